@@ -1,0 +1,292 @@
+#include "utils.h"
+
+#include <errno.h>
+#include <glog/logging.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFontMetrics>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPainter>
+#include <QWidget>
+
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "platform/modules.h"
+#include "platform/monitors.h"
+#include "platform/shell.h"
+#include "platform/windows.h"
+#include "settings.h"
+
+QRect g_primaryScreenRect = GetScreenRect();
+
+// --- text ---
+
+std::wstring MultiByteToWide(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<int>(text.size())).toStdWString();
+}
+
+std::wstring AnsiToWide(const std::string& text) {
+  return QString::fromLocal8Bit(text.c_str()).toStdWString();
+}
+
+std::string WideToMultiByte(const std::wstring& text) {
+  return QString::fromStdWString(text).toLocal8Bit().toStdString();
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+  return QString::fromWCharArray(text.c_str()).toUtf8().toStdString();
+}
+
+std::string AnsiToUtf8(const std::string& text) { return WideToUtf8(AnsiToWide(text)); }
+
+// --- folders and files ---
+
+namespace {
+int g_lastMakePathError = 0;
+}
+
+bool MakePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full.back() != '/') full += '/';
+  g_lastMakePathError = 0;
+  // Create every missing folder along the path.
+  for (size_t pos = full.find('/', 1); pos != std::string::npos; pos = full.find('/', pos + 1)) {
+    const std::string part = full.substr(0, pos);
+    struct stat st;
+    if (stat(part.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      g_lastMakePathError = EEXIST;
+      return false;
+    }
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      g_lastMakePathError = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DirExists(const std::string& path) {
+  std::string p = path;
+  if (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) {
+  if (DirExists(path)) {
+    LOG(ERROR) << "dir has existed";
+    return true;
+  }
+  if (MakePath(path)) return true;
+  const int error = g_lastMakePathError;
+  if (error == EEXIST) LOG(ERROR) << "文件夹已经存在";
+  if (error == ENOENT || error == ENOTDIR)
+    LOG(ERROR) << "路径不存在";
+  else
+    LOG(ERROR) << "error is " << error;
+  return false;
+}
+
+std::string NewRecordFileName() {
+  const QString folder = Settings::Instance()->GetGeneralFilesaveurl();
+  const std::string native = QDir::toNativeSeparators(folder).toLocal8Bit().toStdString();
+  if (!CreateDir(native)) return std::string();
+  return (folder + "/" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss") + ".mp4")
+      .toUtf8()
+      .toStdString();
+}
+
+// --- modules ---
+
+platform::ModuleHandle LoadSystemLibrary(const std::string& fileName) {
+  return platform::LoadSystemLibrary(fileName);
+}
+
+platform::ModuleHandle LoadModule(const std::string& fileName) {
+  return platform::LoadModule(fileName);
+}
+
+void UnloadModule(platform::ModuleHandle module) { platform::UnloadModule(module); }
+
+// --- autorun ---
+
+void SetAutoRun(const std::string& name) {
+  const std::string wanted = platform::ProgramPath() + " /background";
+  const auto current = platform::ReadAutorunEntry(name);
+  if (current && *current == wanted) return;
+  if (platform::WriteAutorunEntry(name, wanted) != platform::Result::Ok)
+    LOG(ERROR) << "cannot write the autorun entry " << name;
+}
+
+void DeleteAutoRun(const std::string& name) { platform::DeleteAutorunEntry(name); }
+
+// --- shell and system ---
+
+void SetTaskbarVisible(bool visible) {
+  const platform::Result result = platform::SetTaskbarVisible(visible);
+  if (result == platform::Result::Unsupported) {
+    static std::once_flag once;
+    std::call_once(once, [] { LOG(WARNING) << "hiding the taskbar is not supported here"; });
+  }
+}
+
+namespace {
+// The desktop's folder view is out of reach: report it as the first step of
+// the switch failing.
+constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u);
+}  // namespace
+
+void SetDesktopIconsVisible(bool visible) {
+  const platform::Result result = platform::SetDesktopIconsVisible(visible);
+  if (result == platform::Result::Ok) return;
+  ThrowIfFailed(kNotImplemented, result == platform::Result::Unsupported
+                                     ? "Failed to find desktop window"
+                                     : "SetCurrentFolderFlags failed");
+}
+
+void HibernateSystem() {
+  if (platform::HibernateSystem() != platform::Result::Ok) LOG(ERROR) << "hibernate failed";
+}
+
+void ShutdownSystem() {
+  if (platform::ShutdownSystem() != platform::Result::Ok) LOG(ERROR) << "exit window failed";
+}
+
+// --- display and windows ---
+
+void QueryDisplayMode(QRect& rect) {
+  const platform::Rect primary = platform::PrimaryMonitorRect();
+  rect.setWidth(primary.Width());
+  rect.setHeight(primary.Height());
+}
+
+QRect GetScreenRect() {
+  QRect rect(0, 0, 0, 0);
+  QueryDisplayMode(rect);
+  return rect;
+}
+
+QRect GetScreenGeometry() { return g_primaryScreenRect; }
+
+double GetDeviceScale(const std::string& deviceName) {
+  int dpiX = 96, dpiY = 96;
+  platform::GetMonitors().Dpi(deviceName, &dpiX, &dpiY);
+  const int dpi = (dpiX + dpiY) / 2;
+  const double scale = 1 + ((dpi - 96) / 24) * 0.25;
+  return scale < 1.0 ? 1.0 : scale;
+}
+
+double GetScreenScale(int x) {
+  static const std::vector<platform::MonitorInfo> monitors = platform::GetMonitors().List();
+  for (const auto& m : monitors)
+    if (m.rect.left <= x && x <= m.rect.right) return GetDeviceScale(m.deviceName);
+  return 1.0;
+}
+
+bool IsWindowCovered(platform::WindowId window) { return platform::Windows().IsCovered(window); }
+
+void BringWindowToFront(QWidget* widget) {
+  if (!widget) return;
+  const platform::WindowId id = static_cast<platform::WindowId>(widget->winId());
+  const platform::WindowId foreground = platform::Windows().ForegroundWindow();
+  const Qt::WindowStates state = widget->windowState();
+  if (!IsWindowCovered(id) && foreground == id) {
+    LOG(INFO) << "windows is not covered";
+    return;
+  }
+  LOG(INFO) << "Win state is " << static_cast<int>(state);
+  const int s = static_cast<int>(state);
+  if (s == 1 || s == 5 || s == 8 || s == 13) {
+    widget->activateWindow();
+    widget->setWindowState((state & ~Qt::WindowMinimized) | Qt::WindowActive);
+    widget->raise();
+  }
+  if (widget->isHidden()) widget->show();
+  platform::Windows().Activate(id);
+}
+
+MainWindow* FindMainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("MainWindow")) return reinterpret_cast<MainWindow*>(w);
+  return nullptr;
+}
+
+void PostToMainWindow(QEvent* event) {
+  if (!event) {
+    LOG(ERROR) << "event is null";
+    return;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->inherits("MainWindow")) {
+      QCoreApplication::postEvent(w, event, Qt::NormalEventPriority);
+      return;
+    }
+  }
+  delete event;
+}
+
+// --- watermark image ---
+
+bool SaveWatermarkImage(const QString& iconPath, const QString& text, int width, int height,
+                        const QString& outputPath) {
+  if (width <= 0 || height <= 0) {
+    LOG(ERROR) << "watermark image size is invalid: " << width << "x" << height;
+    return false;
+  }
+  QImage image(width, height, QImage::Format_ARGB32);
+  image.fill(0);
+  QPainter painter(&image);
+  const QColor color = Settings::Instance()->GetWatermarkColor();
+  painter.setPen(QPen(color.isValid() ? color : QColor(Qt::red), 1));
+
+  int iconWidth = 0;
+  QImage icon;
+  if (!iconPath.isEmpty() && icon.load(iconPath)) {
+    icon = icon.scaledToHeight(height, Qt::SmoothTransformation);
+    painter.drawImage(0, 0, icon);
+    iconWidth = icon.width();
+  }
+
+  QFont font = Settings::Instance()->GetWatermarkFont();
+  if (!font.family().isEmpty()) {
+    LOG(INFO) << "font is " << font.family().toStdString() << ",is bold " << font.bold();
+  } else {
+    font = painter.font();
+    font.setPixelSize(height * 3 / 4);
+    font.setFamily("Microsoft YaHei UI");
+    font.setBold(true);
+  }
+  painter.setFont(font);
+  const int textWidth = QFontMetrics(font).horizontalAdvance(text.left(50));
+  painter.drawText(QRect(iconWidth + 10, 0, textWidth, height), Qt::AlignLeft | Qt::AlignVCenter,
+                   text);
+  painter.end();
+  return image.save(outputPath);
+}
+
+QJsonObject ParseJson(const QString& text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    LOG(ERROR) << "Parse json error " << static_cast<int>(error.error);
+    return QJsonObject();
+  }
+  return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+void ThrowIfFailed(int32_t code, const char* message) {
+  if (code < 0) throw std::system_error(code, std::system_category(), message);
+}
+
+void ThrowIfFailedString(int32_t code, const std::string& message) {
+  ThrowIfFailed(code, message.c_str());
+}
