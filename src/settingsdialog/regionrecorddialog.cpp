@@ -1,0 +1,290 @@
+#include "settingsdialog/regionrecorddialog.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+
+#include "ui_regionrecorddialog.h"
+#include "utils.h"
+
+namespace {
+constexpr int kMinimumSide = 310;
+}
+
+RegionRecordDialog::RegionRecordDialog(QWidget* parent)
+    : QDialog(parent), ui(new Ui_RegionRecordDialog) {
+  ui->setupUi(this);
+  m_handleSize = 5;
+  m_maskAlpha = 1;
+  for (QRect* handle : {&m_topLeft, &m_topRight, &m_bottomLeft, &m_bottomRight, &m_middleLeft,
+                        &m_topMiddle, &m_middleRight, &m_bottomMiddle}) {
+    *handle = QRect(0, 0, m_handleSize, m_handleSize);
+    m_handles.append(handle);
+  }
+
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+  GrabScreen();
+  if (!m_background.isNull()) setFixedSize(m_background.width(), m_background.height());
+
+  m_toolBar = new QWidget(this);
+  m_toolBar->resize(ToolBarSize());
+  m_toolBar->setStyleSheet(
+      "QWidget { background: #F3F3F3; border-radius:5px; padding: 0; }QPushButton "
+      "{color:black; background: transparent; border: 1px solid #C9C9C9; "
+      "border-radius:5px; }QPushButton:hover { background:#F6F6F6 }QPushButton:pressed "
+      "{background:#004C87;color:white }");
+  auto* layout = new QHBoxLayout();
+  AddButton(QStringLiteral("取消"), SLOT(onCancel()), layout);
+  AddButton(QStringLiteral("确定"), SLOT(onOK()), layout);
+  layout->setMargin(0);
+  layout->setSpacing(0);
+  m_toolBar->setLayout(layout);
+
+  m_selection = QRect(QPoint(300, 200), QPoint(700, 600));
+  PlaceToolBar();
+  m_toolBar->show();
+}
+
+RegionRecordDialog::~RegionRecordDialog() { delete ui; }
+
+void RegionRecordDialog::SetRegion(QRect rect) {
+  m_selection = rect;
+  PlaceToolBar();
+}
+
+QRect RegionRecordDialog::GetRegion() {
+  if ((m_selection.right() - m_selection.left()) % 2 != 0)
+    m_selection.setRight(m_selection.right() - 1);
+  if ((m_selection.bottom() - m_selection.top()) % 2 != 0)
+    m_selection.setBottom(m_selection.bottom() - 1);
+  return m_selection;
+}
+
+void RegionRecordDialog::GrabScreen() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect rect = screen->virtualGeometry();
+  m_background = screen->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height());
+}
+
+QSize RegionRecordDialog::ToolBarSize() const {
+  return GetScreenGeometry().width() > 1920 ? QSize(440, 100) : QSize(220, 50);
+}
+
+QSize RegionRecordDialog::ToolButtonSize() const {
+  return GetScreenGeometry().width() > 1920 ? QSize(140, 60) : QSize(70, 30);
+}
+
+void RegionRecordDialog::AddButton(const QString& text, const char* slot, QBoxLayout* layout) {
+  auto* button = new QPushButton(text, this);
+  button->setFixedSize(ToolButtonSize());
+  connect(button, SIGNAL(clicked()), this, slot);
+  button->setCursor(Qt::ArrowCursor);
+  layout->addWidget(button);
+}
+
+void RegionRecordDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect desktop = screen->virtualGeometry();
+    resize(desktop.size());
+    move(desktop.topLeft());
+  }
+  setMouseTracking(true);
+}
+
+void RegionRecordDialog::mousePressEvent(QMouseEvent* event) {
+  const QPoint point = event->pos();
+  if (event->button() == Qt::LeftButton) {
+    if (!m_selection.isNull() && !m_selection.contains(point)) return;
+    m_pressing = true;
+    m_currentPos = m_pressPos = point;
+    m_pressSelection = m_selection;
+    if (!m_selection.contains(point)) {
+      m_creating = true;
+      m_selection = QRect();
+      update();
+    } else if (HitHandle(point)) {
+      // Resizing with m_activeHandle.
+    } else {
+      setCursor(Qt::ArrowCursor);
+    }
+  } else if (event->button() == Qt::RightButton || event->button() == Qt::MiddleButton) {
+    reject();
+  }
+}
+
+void RegionRecordDialog::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint point = event->pos();
+  if (m_pressing) {
+    m_currentPos = point;
+    if (m_creating) {
+      m_selection = QRect(m_pressPos, ClampPoint(m_currentPos, rect())).normalized();
+    } else if (m_activeHandle) {
+      QRect q = m_pressSelection;
+      const QPoint d = m_currentPos - m_pressPos;
+      QRect* h = m_activeHandle;
+      if (h == &m_topLeft || h == &m_topMiddle || h == &m_topRight) q.setTop(q.top() + d.y());
+      if (h == &m_topLeft || h == &m_middleLeft || h == &m_bottomLeft)
+        q.setLeft(q.left() + d.x());
+      if (h == &m_bottomLeft || h == &m_bottomMiddle || h == &m_bottomRight)
+        q.setBottom(q.bottom() + d.y());
+      if (h == &m_topRight || h == &m_middleRight || h == &m_bottomRight)
+        q.setRight(q.right() + d.x());
+      if (!IsSizeAllowed(q)) return;
+      q = q.normalized();
+      q.setTopLeft(ClampPoint(q.topLeft(), rect()));
+      q.setBottomRight(ClampPoint(q.bottomRight(), rect()));
+      m_selection = q;
+    } else {
+      const QRect h = m_pressSelection.normalized();
+      QRect area = rect();
+      area.setBottomRight(area.bottomRight() - QPoint(h.width(), h.height()));
+      if (area.isValid() && !area.isNull())
+        m_selection.moveTopLeft(ClampPoint(h.topLeft() + m_currentPos - m_pressPos, area));
+    }
+    PlaceToolBar();
+    update();
+    return;
+  }
+
+  if (m_selection.isNull()) {
+    update();
+    return;
+  }
+  if (!m_selection.contains(point)) setCursor(Qt::ArrowCursor);
+  if (HitHandle(point)) {
+    QRect* h = m_activeHandle;
+    if (h == &m_topLeft || h == &m_bottomRight)
+      setCursor(Qt::SizeFDiagCursor);
+    else if (h == &m_topRight || h == &m_bottomLeft)
+      setCursor(Qt::SizeBDiagCursor);
+    else if (h == &m_middleLeft || h == &m_middleRight)
+      setCursor(Qt::SizeHorCursor);
+    else
+      setCursor(Qt::SizeVerCursor);
+  } else {
+    m_activeHandle = nullptr;
+    setCursor(m_selection.contains(point) ? Qt::SizeAllCursor : Qt::ArrowCursor);
+  }
+}
+
+void RegionRecordDialog::mouseReleaseEvent(QMouseEvent*) {
+  if (!m_selection.isNull() && m_toolBar) m_toolBar->show();
+  m_pressing = false;
+  m_creating = false;
+}
+
+bool RegionRecordDialog::HitHandle(const QPoint& point) {
+  for (QRect* handle : m_handles) {
+    if (handle->contains(point)) {
+      m_activeHandle = handle;
+      return true;
+    }
+  }
+  return false;
+}
+
+QPoint RegionRecordDialog::ClampPoint(const QPoint& p, const QRect& r) const {
+  const int x = p.x() < r.left() ? r.left() : (p.x() < r.right() ? p.x() : r.right());
+  const int y = p.y() < r.top() ? r.top() : (p.y() < r.bottom() ? p.y() : r.bottom());
+  return QPoint(x, y);
+}
+
+bool RegionRecordDialog::IsSizeAllowed(const QRect& r) const {
+  return !(r.width() < kMinimumSide || r.height() < kMinimumSide);
+}
+
+void RegionRecordDialog::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  if (m_selection.isNull()) return;
+  QRect r = m_selection;
+  r.setTopLeft(ClampPoint(r.topLeft(), rect()));
+  r.setBottomRight(ClampPoint(r.bottomRight(), rect()));
+  m_selection = (r.width() < 2 || r.height() < 2) ? QRect() : r;
+}
+
+void RegionRecordDialog::LayoutHandles() {
+  QRect r = m_selection.normalized().adjusted(0, 0, -1, -1);
+  const int half = m_handleSize / 2;
+  m_topLeft.moveTopLeft(r.topLeft());
+  m_topRight.moveTopRight(r.topRight());
+  m_bottomLeft.moveBottomLeft(r.bottomLeft());
+  m_bottomRight.moveBottomRight(r.bottomRight());
+  m_middleLeft.moveTopLeft(QPoint(r.x(), r.y() + r.height() / 2 - half));
+  m_topMiddle.moveTopLeft(QPoint(r.x() + r.width() / 2 - half, r.y()));
+  m_middleRight.moveTopRight(QPoint(r.right(), r.y() + r.height() / 2 - half));
+  m_bottomMiddle.moveBottomLeft(QPoint(r.x() + r.width() / 2 - half, r.bottom()));
+}
+
+QRegion RegionRecordDialog::HandlesRegion() const {
+  QRegion region;
+  for (const QRect* handle : m_handles) region += *handle;
+  return region;
+}
+
+void RegionRecordDialog::PlaceToolBar() {
+  if (!m_toolBar) return;
+  const QSize s = ToolBarSize();
+  const int right = m_selection.x() + m_selection.width();
+  const int below = m_selection.y() + m_selection.height();
+  const int x = right - s.width();
+  int y;
+  if (below + 2 * s.height() < m_background.height())
+    y = below;
+  else if (m_selection.y() - 2 * s.height() >= 0)
+    y = m_selection.y() - s.height();
+  else
+    y = below - 2 * s.height();
+  m_toolBar->move(x, y);
+}
+
+void RegionRecordDialog::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  painter.setFont(QToolTip::font());
+  painter.drawPixmap(0, 0, m_background);
+
+  const QRect r = m_selection.normalized().adjusted(0, 0, -1, -1);
+  const QPen red(QColor(255, 0, 0));
+  painter.setClipRegion(QRegion(rect()).subtracted(QRegion(r)));
+  painter.setPen(red);
+  painter.setBrush(QColor(0, 0, 0, m_maskAlpha));
+  painter.drawRect(-1, -1, width() + 1, height() + 1);
+
+  painter.setClipRect(rect());
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(r);
+
+  if (m_selection.isNull()) return;
+  const int w = m_selection.width() == 0 ? 2 : m_selection.width();
+  const int h = m_selection.height() == 0 ? 2 : m_selection.height();
+  const QString text = QString("%1 x %2").arg(w).arg(h);
+  QRect box = painter.boundingRect(rect(), Qt::AlignLeft, text);
+  if (m_selection.y() > 5)
+    box.moveBottomLeft(m_selection.topLeft());
+  else
+    box.moveTopLeft(m_selection.topLeft());
+  painter.setPen(red);
+  painter.drawText(box, text);
+
+  if ((r.width() > 2 * m_handleSize && r.height() > 2 * m_handleSize) || !m_pressing) {
+    LayoutHandles();
+    painter.setBrush(QColor(255, 0, 0));
+    painter.setPen(red);
+    for (const QRect& handle : HandlesRegion()) painter.drawRect(handle);
+  }
+}
+
+void RegionRecordDialog::onCancel() { reject(); }
+
+void RegionRecordDialog::onOK() { accept(); }
