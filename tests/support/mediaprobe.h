@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// What libavformat/libavcodec read back from a recorded file.
+struct StreamProbe {
+  std::string codec;  // "h264", "aac", ...
+  bool video = false;
+  int64_t packets = 0;
+  int64_t decodedFrames = 0;  // video pictures or audio frames
+  int64_t keyPackets = 0;
+  bool dtsIncreasing = true;  // strictly, packet after packet
+  double firstPts = 0.0;      // seconds
+  double lastPts = 0.0;
+  double audioRms = 0.0;  // over every decoded sample
+  int channels = 0;
+  std::vector<int64_t> packetPts;  // in the stream's time base
+  int width = 0;
+  int height = 0;
+};
+
+struct MediaProbe {
+  bool opened = false;
+  double duration = 0.0;  // seconds, the container's
+  int decodeErrors = 0;
+  std::vector<StreamProbe> streams;
+  const StreamProbe* Video() const;
+  const StreamProbe* Audio() const;
+};
+
+// A decoded picture as packed BGRA (row length width * 4) and its time in
+// seconds.
+using PictureVisitor = std::function<void(const uint8_t* bgra, int width, int height, double time)>;
+
+// Reads every packet, decodes every stream and hands each picture to the
+// visitor (when given).
+MediaProbe ProbeMedia(const std::string& path, const PictureVisitor& visitor = nullptr);
+
+}  // namespace testsupport
