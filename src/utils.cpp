@@ -29,7 +29,7 @@
 #include "platform/shell.h"
 #include "platform/windows.h"
 
-QRect g_primaryScreenRect = GetScreenRect();
+QRect g_primaryScreenRect;
 
 // --- text ---
 
@@ -170,6 +170,11 @@ std::map<const QObject*, std::unique_ptr<platform::NamedLock>> g_instanceLocks;
 
 }  // namespace
 
+QString InstanceGuardKey() {
+  return QStringLiteral("screenrecorder20f25820-b63a-4150-b315-f5fa555b9ec6-") +
+         QString::fromStdString(platform::UserDisplayKey());
+}
+
 bool CreateInstanceGuard(QSharedMemory* guard) {
   // Copies decide by a lock that the system lets go when its holder ends,
   // however it ends. Only the copy holding it touches the segment, so two
@@ -195,8 +200,9 @@ bool CreateInstanceGuard(QSharedMemory* guard) {
     QSharedMemory look(guard->key());
     if (look.attach(QSharedMemory::ReadOnly)) look.detach();
   }
-  if (guard->error() == QSharedMemory::AlreadyExists) return false;
-  // Without a segment the program still runs.
+  if (guard->error() == QSharedMemory::AlreadyExists && !held->Held()) return false;
+  // Without a segment the program still runs; with the lock held, a segment
+  // under the same system key is not a copy of this user on this display.
   LOG(ERROR) << "create the instance guard failed: " << guard->errorString().toStdString();
   return true;
 }
@@ -247,7 +253,10 @@ QRect GetScreenRect() {
   return rect;
 }
 
-QRect GetScreenGeometry() { return g_primaryScreenRect; }
+QRect GetScreenGeometry() {
+  if (g_primaryScreenRect.isNull()) g_primaryScreenRect = GetScreenRect();
+  return g_primaryScreenRect;
+}
 
 double GetDeviceScale(const std::string& deviceName) {
   int dpiX = 96, dpiY = 96;
