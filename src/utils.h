@@ -32,9 +32,12 @@ std::string AnsiToUtf8(const std::string& text);
 bool MakePath(const std::string& path);
 bool DirExists(const std::string& path);
 bool CreateDir(const std::string& path);
+// Why no recording can be made in a folder.
+enum class SaveFolderFault { None, Missing, NotWritable, TooLong };
 // Path (UTF-8) of a new recording in the folder named after the current time,
-// or "" when the folder cannot be made or written.
-std::string NewRecordFileName(const QString& folder);
+// or "" when the folder cannot be made or written, *fault (when given)
+// saying why.
+std::string NewRecordFileName(const QString& folder, SaveFolderFault* fault = nullptr);
 
 // Modules.
 platform::ModuleHandle LoadSystemLibrary(const std::string& fileName);

@@ -368,6 +368,21 @@ TEST_F(StartupTest, WaylandSessionIsWarnedAboutOnceAtStart) {
   }
 }
 
+// A home folder that cannot be written leaves the program without a log:
+// it says so where it still can.
+TEST_F(StartupTest, WithoutALogItSaysSoOnStderr) {
+  App();
+  QTemporaryDir home("/tmp/korvorec-nobody-XXXXXX");
+  QProcess* p = StartAsNobody(home, false);
+  ASSERT_NE(p, nullptr);
+  QByteArray told;
+  EXPECT_TRUE(WaitFor([&] {
+    told += p->readAllStandardError();
+    return told.contains(u8"无法写入日志文件夹 " + home.path().toUtf8());
+  })) << told.toStdString();
+  Stop(p);
+}
+
 // Without a display nothing can be recorded: the program says why in its
 // log and fails, even where the toolkit itself could run (offscreen). In a
 // Wayland session without XWayland it also says that it needs XWayland.
