@@ -100,8 +100,6 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void onDurationTimer();
   void on_listWidget_sidebar_currentRowChanged(int currentRow);
   void onFeedback();
-  void onQQGroup();
-  void onOfficalWebsite();
   void onTableClicked(const QModelIndex& index);
   void onTableDoubleClicked(const QModelIndex& index);
   void onPlay();
