@@ -207,6 +207,7 @@ int main(int argc, char* argv[]) {
   Q_INIT_RESOURCE(resources);
   CreateDataFolders();
   InitLogging();
+  LoadToolkitTranslations();
   if (!Settings::Instance()->Init()) {
     LOG(ERROR) << "init settings failed";
     return 0;
