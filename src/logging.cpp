@@ -10,6 +10,7 @@ extern "C" {
 #include <QFile>
 #include <QFileInfoList>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <cinttypes>
 #include <cstdio>
@@ -116,6 +117,12 @@ bool InitLogging(const std::string& logFolder) {
   FLAGS_stop_logging_if_full_disk = true;
   av_log_set_callback(FfmpegLogCallback);
 
+  // Without a log the user is told on stderr, the one channel left.
+  QTemporaryFile probe(QString::fromLocal8Bit(g_logFolder.c_str()) + ".probe-XXXXXX");
+  if (!probe.open())
+    std::cerr << "korvorec: 无法写入日志文件夹 " << g_logFolder << "（"
+              << probe.errorString().toLocal8Bit().constData() << "），本次运行没有日志"
+              << std::endl;
   if (crashHandler != platform::Result::Ok)
     LOG(ERROR) << "install crash handler failed: " << platform::ResultName(crashHandler);
   CleanOldLogs(g_logFolder);

@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QSharedMemory>
 #include <QStringList>
 #include <QTextCodec>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +31,40 @@
 #include "settingsdialog/keymousedisplay.h"
 #include "utils.h"
 #include "utils_ui.h"
+#include "widgets/messagedialog.h"
 
 namespace {
 
-constexpr char kInstanceKey[] = "screenrecorder20f25820-b63a-4150-b315-f5fa555b9ec6";
 constexpr uint32_t kActivateMessage = 2025;
+
+constexpr char kUsage[] =
+    "用法: korvorec [/background | -h | --help | -v | --version]\n"
+    "  /background    启动后隐藏到通知区域\n"
+    "  -h, --help     显示本帮助后退出\n"
+    "  -v, --version  显示版本后退出\n";
+
+// The command line, read before anything needs the display: -1 to start,
+// else the exit code. Only the first argument can be "/background"; every
+// argument that starts with "-" is an option.
+int HandleOptions(int argc, char* argv[], bool* startHidden) {
+  *startHidden = argc > 1 && std::strcmp(argv[1], "/background") == 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0 || std::strcmp(arg, "-v") == 0) {
+      std::printf("korvorec %s\n", kAppVersion);
+      return 0;
+    }
+    if (arg[0] == '-') {
+      std::fprintf(stderr, "korvorec: 未知选项 %s\n%s", arg, kUsage);
+      return 2;
+    }
+  }
+  return -1;
+}
 
 // Qt encodes file names with the locale codec, so GB2312 is taken only where
 // the system itself speaks it; elsewhere (UTF-8) Chinese folder names would be
@@ -52,11 +83,23 @@ void CreateDataFolders() {
     if (!CreateDir(folder)) LOG(ERROR) << "make dir failed:" << folder;
 }
 
-void ActivateRunningInstance() {
+// Brings the running copy's window forward; false when it has none. A copy
+// that is still starting is given a few seconds to show one.
+bool ActivateRunningInstance() {
+  constexpr int kWaitMs = 5000;
   auto& windows = platform::Windows();
-  const platform::WindowId window =
-      windows.FindWindow(platform::kToolkitWindowClass, kAppName);
-  if (window) windows.PostMessage(window, kActivateMessage, 0, 0);
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    const platform::WindowId window =
+        windows.FindWindow(platform::kToolkitWindowClass, kAppName);
+    if (window) {
+      windows.PostMessage(window, kActivateMessage, 0, 0);
+      return true;
+    }
+    if (waited.elapsed() >= kWaitMs) return false;
+    QThread::msleep(100);
+  }
 }
 
 // A Wayland session runs the program's windows through XWayland, unless
@@ -121,20 +164,9 @@ QString WaylandSessionNotice(const platform::SessionCapabilities& c) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Answered at once, without a display.
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("korvorec %s\n", kAppVersion);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::printf(
-        "用法: korvorec [/background | --help | --version]\n"
-        "  /background  启动后隐藏到通知区域\n"
-        "  --help       显示本帮助后退出\n"
-        "  --version    显示版本后退出\n");
-    return 0;
-  }
-  bool startHidden = argc > 1 && std::strcmp(argv[1], "/background") == 0;
+  bool startHidden = false;
+  const int answered = HandleOptions(argc, argv, &startHidden);
+  if (answered >= 0) return answered;
 
   PreferXWayland();
   SetLocaleCodec();
@@ -152,6 +184,7 @@ int main(int argc, char* argv[]) {
     LOG(ERROR) << "cannot start: " << why;
     return 1;
   }
+  g_primaryScreenRect = GetScreenRect();
   LoadCaptureLibrary(LoadedLibraries());
   // Nothing here draws with OpenGL: without the toolkit's GL integration the
   // X11 platform plugin loads no GL driver, which takes some 45 MB resident.
@@ -174,6 +207,7 @@ int main(int argc, char* argv[]) {
   Q_INIT_RESOURCE(resources);
   CreateDataFolders();
   InitLogging();
+  LoadToolkitTranslations();
   if (!Settings::Instance()->Init()) {
     LOG(ERROR) << "init settings failed";
     return 0;
@@ -183,10 +217,15 @@ int main(int argc, char* argv[]) {
   if (scaledToFit) LOG(INFO) << "the screen is too small at its scale: the program is drawn smaller";
 
   // Two starts at the same moment cannot both pass.
-  auto instance = std::make_unique<QSharedMemory>(kInstanceKey);
+  auto instance = std::make_unique<QSharedMemory>(InstanceGuardKey());
   if (!CreateInstanceGuard(instance.get())) {
     LOG(INFO) << "another instance is running";
-    ActivateRunningInstance();
+    if (!ActivateRunningInstance()) {
+      const QString text = QStringLiteral("Korvo录屏已在运行，但找不到它的窗口");
+      LOG(WARNING) << "the running copy shows no window";
+      std::fprintf(stderr, "korvorec: %s\n", text.toLocal8Bit().constData());
+      MessageDialog::ShowMessage(nullptr, text);
+    }
     return 0;
   }
 

@@ -4,6 +4,8 @@
 #include <glog/logging.h>
 #include <sys/stat.h>
 
+#include <climits>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QJsonParseError>
 #include <QPainter>
 #include <QSharedMemory>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +32,7 @@
 #include "platform/shell.h"
 #include "platform/windows.h"
 
-QRect g_primaryScreenRect = GetScreenRect();
+QRect g_primaryScreenRect;
 
 // --- text ---
 
@@ -100,17 +103,30 @@ bool CreateDir(const std::string& path) {
   return false;
 }
 
-std::string NewRecordFileName(const QString& folder) {
-  const std::string native = QDir::toNativeSeparators(folder).toLocal8Bit().toStdString();
-  if (!CreateDir(native)) return std::string();
-  // A folder that exists but cannot be written is as good as missing.
-  if (!QFileInfo(folder).isWritable()) {
-    LOG(ERROR) << "save folder is not writable: " << folder.toStdString();
+std::string NewRecordFileName(const QString& folder, SaveFolderFault* fault) {
+  const auto refuse = [&](SaveFolderFault why, const char* what) {
+    LOG(ERROR) << "save folder " << what << ": " << folder.toStdString();
+    if (fault) *fault = why;
     return std::string();
+  };
+  if (fault) *fault = SaveFolderFault::None;
+  const std::string native = QDir::toNativeSeparators(folder).toLocal8Bit().toStdString();
+  const QString path =
+      folder + "/" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss") + ".mp4";
+  // Room left for the "_N" that keeps a name free.
+  constexpr int kNameRoom = 8;
+  if (path.toLocal8Bit().size() + kNameRoom >= PATH_MAX)
+    return refuse(SaveFolderFault::TooLong, "path is too long");
+  if (!CreateDir(native)) {
+    if (g_lastMakePathError == ENAMETOOLONG)
+      return refuse(SaveFolderFault::TooLong, "path is too long");
+    return refuse(SaveFolderFault::Missing, "cannot be made");
   }
-  return (folder + "/" + QDateTime::currentDateTime().toString("yyyyMMdd_hhmmss") + ".mp4")
-      .toUtf8()
-      .toStdString();
+  // Whether a file can be made there, as the recording will make one: the
+  // permission bits alone do not tell (read-only mounts, access lists).
+  QTemporaryFile probe(folder + "/.korvorec-XXXXXX");
+  if (!probe.open()) return refuse(SaveFolderFault::NotWritable, "is not writable");
+  return path.toUtf8().toStdString();
 }
 
 // --- modules ---
@@ -170,6 +186,11 @@ std::map<const QObject*, std::unique_ptr<platform::NamedLock>> g_instanceLocks;
 
 }  // namespace
 
+QString InstanceGuardKey() {
+  return QStringLiteral("screenrecorder20f25820-b63a-4150-b315-f5fa555b9ec6-") +
+         QString::fromStdString(platform::UserDisplayKey());
+}
+
 bool CreateInstanceGuard(QSharedMemory* guard) {
   // Copies decide by a lock that the system lets go when its holder ends,
   // however it ends. Only the copy holding it touches the segment, so two
@@ -195,8 +216,9 @@ bool CreateInstanceGuard(QSharedMemory* guard) {
     QSharedMemory look(guard->key());
     if (look.attach(QSharedMemory::ReadOnly)) look.detach();
   }
-  if (guard->error() == QSharedMemory::AlreadyExists) return false;
-  // Without a segment the program still runs.
+  if (guard->error() == QSharedMemory::AlreadyExists && !held->Held()) return false;
+  // Without a segment the program still runs; with the lock held, a segment
+  // under the same system key is not a copy of this user on this display.
   LOG(ERROR) << "create the instance guard failed: " << guard->errorString().toStdString();
   return true;
 }
@@ -247,7 +269,10 @@ QRect GetScreenRect() {
   return rect;
 }
 
-QRect GetScreenGeometry() { return g_primaryScreenRect; }
+QRect GetScreenGeometry() {
+  if (g_primaryScreenRect.isNull()) g_primaryScreenRect = GetScreenRect();
+  return g_primaryScreenRect;
+}
 
 double GetDeviceScale(const std::string& deviceName) {
   int dpiX = 96, dpiY = 96;

@@ -17,7 +17,8 @@ class QColor;
 class QFont;
 class QSharedMemory;
 
-// The primary display's size at start-up, at (0, 0).
+// The primary display's size at start-up, at (0, 0): taken once the display
+// is known to be there (or at the first GetScreenGeometry).
 extern QRect g_primaryScreenRect;
 
 // Text: "multi-byte" strings are in the locale's 8-bit encoding.
@@ -31,9 +32,12 @@ std::string AnsiToUtf8(const std::string& text);
 bool MakePath(const std::string& path);
 bool DirExists(const std::string& path);
 bool CreateDir(const std::string& path);
+// Why no recording can be made in a folder.
+enum class SaveFolderFault { None, Missing, NotWritable, TooLong };
 // Path (UTF-8) of a new recording in the folder named after the current time,
-// or "" when the folder cannot be made or written.
-std::string NewRecordFileName(const QString& folder);
+// or "" when the folder cannot be made or written, *fault (when given)
+// saying why.
+std::string NewRecordFileName(const QString& folder, SaveFolderFault* fault = nullptr);
 
 // Modules.
 platform::ModuleHandle LoadSystemLibrary(const std::string& fileName);
@@ -46,9 +50,11 @@ void SetAutoRun(const std::string& name);
 // quoted where needed, with the escapes of the Desktop Entry rules.
 std::string DesktopEntryExec(const std::vector<std::string>& args);
 
-// Single-instance guard: creates the guard's one-byte segment. False when
-// another process holds it; a segment that no process holds (left by one
-// that died) is taken over.
+// The single-instance guard's key: one running copy per user and display.
+QString InstanceGuardKey();
+// Single-instance guard: takes the lock named after the guard's key and
+// creates its one-byte segment. False when another process holds them; a
+// segment that no process holds (left by one that died) is taken over.
 bool CreateInstanceGuard(QSharedMemory* guard);
 void DeleteAutoRun(const std::string& name);
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
 
 #include <glog/logging.h>
@@ -55,4 +57,12 @@ void BringWindowToFront(QWidget* widget) {
 bool SendToMainWindow(QEvent* event) {
   QWidget* window = FindMainWindow();
   return window && QCoreApplication::sendEvent(window, event);
+}
+
+void LoadToolkitTranslations() {
+  auto* translator = new QTranslator(qApp);
+  if (translator->load("qtbase_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    LOG(WARNING) << "the toolkit's Chinese translations are not installed: its dialogs are in English";
 }

@@ -14,3 +14,6 @@ void PostToMainWindow(QEvent* event);
 // Delivers the event at once; false when there is no main window or it did
 // not take the event.
 bool SendToMainWindow(QEvent* event);
+// The toolkit's own dialogs (fonts, colours, folders) and buttons speak the
+// program's language, where its translations are installed.
+void LoadToolkitTranslations();

@@ -6,12 +6,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QDesktopWidget>
+#include <QFileInfo>
 #include <QListWidgetItem>
 #include <QScreen>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -20,6 +19,7 @@
 #include "mainwindow/listviewitemdelegate.h"
 #include "mainwindow/recordernotifyevent.h"
 #include "mainwindow/shadowmenu.h"
+#include "platform/modules.h"
 #include "platform/session_capabilities.h"
 #include "platform/windows.h"
 #include "settings.h"
@@ -28,6 +28,7 @@
 #include "ui_mainwindow.h"
 #include "utils.h"
 #include "widgets/customtitlebar.h"
+#include "widgets/messagedialog.h"
 #include "widgets/widgetstyle.h"
 
 namespace {
@@ -37,15 +38,6 @@ constexpr uint32_t kActivateMessage = 2025;
 
 constexpr int kIconRole = Qt::UserRole + 1;
 constexpr int kSelectedIconRole = Qt::UserRole + 2;
-
-const char kFeedbackUrl[] = "https://support.korvorec.example/products/10238";
-const char kQQGroupUrl[] =
-    "https://qun.korvorec.example/cgi-bin/qm/qr?k=Qw7pLm2xRt9vNc4bHs8kJd3fGy6aZe5u&jump_from=webapi";
-const char kWebsiteUrl[] = "http://www.korvorec.example/?client=windows";
-
-void OpenLink(const char* address) {
-  QDesktopServices::openUrl(QUrl(QString::fromLatin1(address), QUrl::TolerantMode));
-}
 
 // The mode box's items carry 0 (monitor), 1 (region) and 3 (window).
 int ModeItemData(RecordMode mode) {
@@ -306,17 +298,21 @@ void MainWindow::onButtonHelpClicked() {
   if (!m_helpMenu) {
     m_helpMenu = new ShadowMenu(this);
     m_helpMenu->addAction(QStringLiteral("使用手册"), this, &MainWindow::onFeedback);
-    m_helpMenu->addAction(QStringLiteral("QQ交流群"), this, &MainWindow::onQQGroup);
-    m_helpMenu->addAction(QStringLiteral("官方网站"), this, &MainWindow::onOfficalWebsite);
   }
   m_helpMenu->popup(QCursor::pos());
 }
 
-void MainWindow::onFeedback() { OpenLink(kFeedbackUrl); }
-
-void MainWindow::onQQGroup() { OpenLink(kQQGroupUrl); }
-
-void MainWindow::onOfficalWebsite() { OpenLink(kWebsiteUrl); }
+// The user's manual is installed beside the program; the desktop's browser
+// shows it.
+void MainWindow::onFeedback() {
+  const QString manual = QString::fromStdString(platform::ProgramFolder()) + "/manual.html";
+  if (!QFileInfo::exists(manual)) {
+    LOG(ERROR) << "the manual is not installed: " << manual.toStdString();
+    MessageDialog::ShowMessage(this, QStringLiteral("找不到使用手册"));
+    return;
+  }
+  OpenWithDesktop(manual, QStringLiteral("没有可以打开使用手册的程序"));
+}
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {

@@ -100,8 +100,6 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void onDurationTimer();
   void on_listWidget_sidebar_currentRowChanged(int currentRow);
   void onFeedback();
-  void onQQGroup();
-  void onOfficalWebsite();
   void onTableClicked(const QModelIndex& index);
   void onTableDoubleClicked(const QModelIndex& index);
   void onPlay();
@@ -142,7 +140,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   // tell: boxes (the file count, what waited for the stop) are shown.
   void StopRecording(bool tell = true);
   void HandleRecorderEvent(NotifyType type, RecordError code);
-  QString MakeOutputFilePath();
+  // "" with *refusal saying why when no file can be made.
+  QString MakeOutputFilePath(QString* refusal);
   bool HasEnoughDiskSpace() const;
   void PrepareForRecording();
   void ShowRecordingWidgets(const RecordParams& params);

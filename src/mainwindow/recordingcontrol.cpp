@@ -117,6 +117,15 @@ QRect PlaceStatusBar(const QRect& monitor, const std::vector<QRect>& monitors,
   return usual;
 }
 
+// What the user is told when no recording can be made in the save folder.
+QString SaveFolderRefusal(SaveFolderFault fault) {
+  switch (fault) {
+    case SaveFolderFault::NotWritable: return QStringLiteral("文件存储路径无法写入！");
+    case SaveFolderFault::TooLong: return QStringLiteral("文件存储路径太长！");
+    default: return QStringLiteral("文件存储路径不存在！");
+  }
+}
+
 }  // namespace
 
 bool MainWindow::IsRecording() const { return m_recorder && m_recorder->IsRecording(); }
@@ -192,8 +201,11 @@ void MainWindow::WaitForHiddenWindows() {
   handleEvents(kRepaintMs);
 }
 
-QString MainWindow::MakeOutputFilePath() {
-  const QString path = QString::fromUtf8(NewRecordFileName(Settings::Instance()->GetGeneralFilesaveurl()).c_str());
+QString MainWindow::MakeOutputFilePath(QString* refusal) {
+  SaveFolderFault fault = SaveFolderFault::None;
+  const QString path = QString::fromUtf8(
+      NewRecordFileName(Settings::Instance()->GetGeneralFilesaveurl(), &fault).c_str());
+  if (path.isEmpty()) *refusal = SaveFolderRefusal(fault);
   // Never over a file that is there: the first free "_N" after the name.
   const auto free = [](const QString& candidate) {
     const QFileInfo info(candidate);
@@ -349,9 +361,10 @@ void MainWindow::StartNewRecording(RecordMode mode) {
 
   // The folder and the room on its disk are checked before any picker; the
   // file is named when the recording begins.
-  m_outputPath = MakeOutputFilePath();
+  QString refusal;
+  m_outputPath = MakeOutputFilePath(&refusal);
   if (m_outputPath.isEmpty()) {
-    MessageDialog::ShowMessage(this, QStringLiteral("文件存储路径不存在！"));
+    MessageDialog::ShowMessage(this, refusal);
     return;
   }
   if (!HasEnoughDiskSpace()) {
@@ -424,8 +437,8 @@ void MainWindow::StartNewRecording(RecordMode mode) {
     if (hidden) show();
     MessageDialog::ShowMessage(this, message);
   };
-  m_outputPath = MakeOutputFilePath();
-  if (m_outputPath.isEmpty()) return giveUp(QStringLiteral("文件存储路径不存在！"));
+  m_outputPath = MakeOutputFilePath(&refusal);
+  if (m_outputPath.isEmpty()) return giveUp(refusal);
   params.outputPath = m_outputPath.toUtf8().toStdString();
 
   const bool hideWhenRecord = Settings::Instance()->GetGeneralHideWhenRecord();

@@ -8,9 +8,14 @@ long CurrentProcessId();
 // 0 when it cannot be found.
 long ParentProcessId();
 
+// The user and the display this process shows on, as "<user id>-<display>"
+// ("1000-:0" for ":0.0"), the same whatever the process's environment
+// beyond DISPLAY: what one running copy per user and display is keyed by.
+std::string UserDisplayKey();
+
 // An exclusive lock shared by every process of the user under one name,
-// held from construction to destruction; the system lets it go when its
-// holder ends, however it ends.
+// whatever their TMPDIR or XDG_RUNTIME_DIR, held from construction to
+// destruction; the system lets it go when its holder ends, however it ends.
 class NamedLock {
  public:
   // wait: block until the lock is free; else give up at once when another

@@ -83,7 +83,8 @@ void SettingsDialog::EnableSegmentControls(bool on) {
 void SettingsDialog::onSegmentStateChanged(int state) { EnableSegmentControls(state != 0); }
 
 void SettingsDialog::on_pushButton_clicked() {
-  QFileDialog dialog(nullptr, QString(), QString(), QString());
+  // Opens on the folder shown.
+  QFileDialog dialog(nullptr, QString(), m_ui->lineEdit->text(), QString());
   dialog.setFileMode(QFileDialog::Directory);
   // The folder chosen, not the one shown around it.
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())

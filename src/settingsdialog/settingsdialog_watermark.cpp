@@ -4,6 +4,7 @@
 #include "settingsdialog/settingsdialog_pickers.h"
 #include "settingsdialog/watermarkpreviewer.h"
 #include "ui_settingsdialog.h"
+#include "utils.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ void SettingsDialog::onWatermarkChanged(const QString& text) {
 
 void SettingsDialog::on_pushButton_3_clicked() {
   bool accepted = false;
-  const QFont font = PickFont(Settings::Instance()->GetWatermarkFont(), &accepted);
+  // With no font chosen, the one a full-screen recording draws.
+  const QFont font = PickFont(
+      WatermarkFont(Settings::Instance()->GetWatermarkFont(), GetScreenGeometry().height() / 8),
+      &accepted);
   if (!accepted) return;
   Settings::Instance()->SetWatermarkFont(font);
   m_watermarkPreviewer->SetTextFont(font);
@@ -48,7 +52,7 @@ void SettingsDialog::on_pushButton_3_clicked() {
 
 void SettingsDialog::on_pushButton_4_clicked() {
   bool accepted = false;
-  const QColor color = PickColor(Settings::Instance()->GetWatermarkColor(), &accepted);
+  const QColor color = PickColor(WatermarkColor(), &accepted);
   if (!accepted) return;
   Settings::Instance()->SetWatermarkColor(color);
   m_watermarkPreviewer->SetTextColor(color);

@@ -139,6 +139,37 @@ TEST_F(DialogsDesktop, FolderChooserStoresTheChosenFolder) {
   EXPECT_TRUE(QString::fromUtf8(conf.readAll()).contains("filesaveurl=" + chosen + "\n"));
 }
 
+// The toolkit's own dialogs that the settings open speak the program's
+// language.
+TEST_F(DialogsDesktop, ToolkitDialogsAreInChinese) {
+  Program program;
+  ASSERT_TRUE(program.Start());
+  const QPoint dialog = program.OpenSettings();
+  ASSERT_FALSE(dialog.isNull()) << "no settings dialog";
+  const auto shownTitled = [&](const char* title) {
+    return WaitFor([&] {
+      for (const auto& w : program.Windows())
+        if (w.title == title) return true;
+      return false;
+    }, 5000);
+  };
+  const struct {
+    int row;
+    QPoint button;
+    const char* title;
+  } dialogs[] = {{1, {360 + 30, 110 + 14}, "查找目录"},   // 更改
+                 {5, {70 + 46, 74 + 18}, "选择字体"},    // 修改字体
+                 {5, {270 + 46, 74 + 18}, "选择颜色"}};  // 修改颜色
+  for (const auto& d : dialogs) {
+    Click(SettingsRow(dialog, d.row));
+    Click(SettingsPage(dialog, d.button.x(), d.button.y()));
+    EXPECT_TRUE(shownTitled(d.title)) << d.title;
+    program.SaveScreenshot(QString("toolkit_dialog_%1").arg(&d - dialogs));
+    Key("Escape");
+    Sleep(500);
+  }
+}
+
 // Guards: a hot-key row set back to its own key (which the program holds)
 // was marked "热键无效".
 TEST_F(DialogsDesktop, HotKeyRowBackToItsOwnKeyIsNoConflict) {

@@ -14,6 +14,7 @@
 
 #include "constants.h"
 #include "platform/windows.h"
+#include "utils.h"
 
 // Helpers of the tests that run the real program.
 namespace e2e {
@@ -35,8 +36,6 @@ inline QProcessEnvironment EnvironmentWithHome(const QString& home) {
   env.insert("XDG_DATA_HOME", home + "/.local/share");
   return env;
 }
-
-inline constexpr char kInstanceKey[] = "screenrecorder20f25820-b63a-4150-b315-f5fa555b9ec6";
 
 // Polls condition (handling this process's events, if it has an application)
 // until it holds or ms have passed.
@@ -68,10 +67,11 @@ inline platform::WindowId ShownMainWindow() {
 
 inline bool MainShown() { return ShownMainWindow() != 0; }
 
-// True while a copy of the program holds the single-instance guard. A copy
-// that died leaves its segment behind: the probe's own detach removes it.
+// True while a copy of the program of this user on this display holds the
+// single-instance guard. A copy that died leaves its segment behind: the
+// probe's own detach removes it.
 inline bool InstanceRunning() {
-  QSharedMemory probe(kInstanceKey);
+  QSharedMemory probe(InstanceGuardKey());
   if (!probe.attach(QSharedMemory::ReadOnly)) return false;
   probe.detach();
   return true;

@@ -8,8 +8,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSharedMemory>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -17,6 +21,7 @@
 #include "platform/windows.h"
 #include "e2esupport.h"
 #include "support/testsupport.h"
+#include "utils.h"
 
 namespace {
 
@@ -52,6 +57,34 @@ class StartupTest : public ::testing::Test {
     p->setProcessEnvironment(m_env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(m_program, args);
+    EXPECT_TRUE(p->waitForStarted(5000));
+    m_processes.push_back(p);
+    return p;
+  }
+
+  // Starts the program as the user "nobody" on the same display, with a
+  // home folder in the machine's temporary folder, writable by that user
+  // or not, and a copy of the build there (the build's own folder may be
+  // closed to other users).
+  QProcess* StartAsNobody(QTemporaryDir& home, bool writableHome) {
+    const QByteArray folder = home.path().toLocal8Bit();
+    if (writableHome && chown(folder.constData(), 65534, 65534) != 0)
+      ADD_FAILURE() << "cannot give the home folder to nobody";
+    chmod(folder.constData(), 0755);
+    const QString build = QString::fromStdString(testsupport::BuildDir());
+    const QString program = home.path() + "/program/korvorec";
+    if (!QDir().mkpath(home.path() + "/program") || !QFile::copy(m_program, program) ||
+        !QFile::copy(build + "/libglance.so", home.path() + "/program/libglance.so")) {
+      ADD_FAILURE() << "cannot copy the program";
+      return nullptr;
+    }
+    QProcessEnvironment env = EnvironmentWithHome(home.path());
+    // The machine's own temporary folder, as for any user of it.
+    env.remove("TMPDIR");
+    env.remove("XDG_RUNTIME_DIR");
+    auto* p = new e2e::ChildProcess;
+    p->setProcessEnvironment(env);
+    p->start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program});
     EXPECT_TRUE(p->waitForStarted(5000));
     m_processes.push_back(p);
     return p;
@@ -99,6 +132,9 @@ TEST_F(StartupTest, SecondStartRaisesTheFirstWindowAndExitsZero) {
   cover.show();
   ASSERT_TRUE(WaitFor([&] { return platform::Windows().IsCovered(window); }));
 
+  // Another temporary and runtime folder do not make another session.
+  m_env.insert("TMPDIR", QString::fromStdString(m_home.path()));
+  m_env.insert("XDG_RUNTIME_DIR", QString::fromStdString(m_home.path()));
   QProcess* second = Start({});
   const qint64 secondPid = second->processId();
   ASSERT_TRUE(second->waitForFinished(15000));
@@ -113,6 +149,58 @@ TEST_F(StartupTest, SecondStartRaisesTheFirstWindowAndExitsZero) {
       QDir(QString::fromStdString(m_home.path()) + "/.local/share/ScreenRecorder/log")
           .entryList({"sr*." + QString::number(secondPid)}, QDir::Files);
   EXPECT_EQ(logs.size(), 1);
+}
+
+// One copy per user and display: another user's start on the same display
+// runs a copy of its own, whichever temporary folder the two share.
+TEST_F(StartupTest, AnotherUserRunsACopyOfItsOwn) {
+  App();
+  m_env.remove("TMPDIR");
+  m_env.remove("XDG_RUNTIME_DIR");
+  Start({});
+  ASSERT_TRUE(WaitFor(MainShown)) << "main window never appeared: " << DescribeWindows();
+  QTemporaryDir home("/tmp/korvorec-nobody-XXXXXX");
+  QProcess* other = StartAsNobody(home, true);
+  ASSERT_NE(other, nullptr);
+  const auto shownMainWindows = [] {
+    int windows = 0;
+    for (const auto& w : platform::Windows().EnumerateTopLevel())
+      windows += w.title == kAppName && w.visible;
+    return windows;
+  };
+  EXPECT_TRUE(WaitFor([&] { return shownMainWindows() == 2; }))
+      << "the other user's copy shows no window: " << DescribeWindows();
+  EXPECT_EQ(other->state(), QProcess::Running)
+      << other->readAllStandardError().toStdString();
+  other->terminate();  // before its home folder goes
+  EXPECT_TRUE(other->waitForFinished(5000));
+}
+
+// A running copy that shows no window (here: this test holding the guard)
+// cannot be brought forward: a second start says so, on stderr and in a box.
+TEST_F(StartupTest, SecondStartThatFindsNoWindowSaysSo) {
+  App();
+  QSharedMemory guard(InstanceGuardKey());
+  ASSERT_TRUE(CreateInstanceGuard(&guard));
+  auto* second = new e2e::ChildProcess;
+  m_processes.push_back(second);
+  second->setProcessEnvironment(m_env);
+  second->start(m_program, QStringList());
+  QByteArray told;
+  EXPECT_TRUE(WaitFor([&] {
+    told += second->readAllStandardError();
+    return told.contains(u8"Korvo录屏已在运行，但找不到它的窗口");
+  })) << told.toStdString();
+  const auto box = [&] {
+    for (const auto& w : platform::Windows().EnumerateTopLevel())
+      if (w.visible && w.pid == second->processId() && w.title == "Dialog") return w.id;
+    return platform::WindowId{0};
+  };
+  EXPECT_TRUE(WaitFor([&] { return box() != 0; }, 5000)) << DescribeWindows();
+  EXPECT_EQ(FindMain(), 0u) << "the second start made a window of its own";
+  QProcess::execute("xdotool", {"key", "--window", QString::number(box()), "Return"});
+  ASSERT_TRUE(second->waitForFinished(5000)) << "the box did not close";
+  EXPECT_EQ(second->exitCode(), 0);
 }
 
 // Two copies started in the same instant, as a double click on a menu entry
@@ -278,6 +366,21 @@ TEST_F(StartupTest, WaylandSessionIsWarnedAboutOnceAtStart) {
     EXPECT_EQ(file.readAll().count("told the user: Wayland 会话："), c.warnings)
         << c.variable << "=" << c.value;
   }
+}
+
+// A home folder that cannot be written leaves the program without a log:
+// it says so where it still can.
+TEST_F(StartupTest, WithoutALogItSaysSoOnStderr) {
+  App();
+  QTemporaryDir home("/tmp/korvorec-nobody-XXXXXX");
+  QProcess* p = StartAsNobody(home, false);
+  ASSERT_NE(p, nullptr);
+  QByteArray told;
+  EXPECT_TRUE(WaitFor([&] {
+    told += p->readAllStandardError();
+    return told.contains(u8"无法写入日志文件夹 " + home.path().toUtf8());
+  })) << told.toStdString();
+  Stop(p);
 }
 
 // Without a display nothing can be recorded: the program says why in its

@@ -2,13 +2,17 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 
@@ -202,6 +206,46 @@ TEST_F(MainWindowTest, StatusBarStopClosesItAndDragMovesIt) {
   EXPECT_FALSE(bar.isVisible());
 }
 
+// Takes what the desktop is asked to open.
+class OpenedUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedUrls() {
+    for (const char* scheme : {"file", "http", "https"}) QDesktopServices::setUrlHandler(scheme, this, "Open");
+  }
+  ~OpenedUrls() override {
+    for (const char* scheme : {"file", "http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  QList<QUrl> urls;
+
+ public slots:
+  void Open(const QUrl& url) { urls << url; }
+};
+
+// The help menu leads only to help installed with the program: no link to
+// a site that may not be there.
+TEST_F(MainWindowTest, HelpMenuOpensTheManualInstalledWithTheProgram) {
+  OpenedUrls opened;
+  MainWindow window;
+  window.show();
+  QTest::mouseClick(Child<QPushButton>(&window, "ButtonHelp"), Qt::LeftButton);
+  QMenu* menu = nullptr;
+  for (QMenu* shown : window.findChildren<QMenu*>())
+    if (shown->isVisible()) menu = shown;
+  ASSERT_NE(menu, nullptr) << "no help menu";
+  ASSERT_FALSE(menu->actions().isEmpty());
+  for (QAction* action : menu->actions()) action->trigger();
+  menu->close();
+  ASSERT_EQ(opened.urls.size(), menu->actions().size());
+  for (const QUrl& url : opened.urls) {
+    ASSERT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    QFile manual(url.toLocalFile());
+    ASSERT_TRUE(manual.open(QIODevice::ReadOnly)) << url.toString().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(manual.readAll()).contains(QStringLiteral("Korvo录屏 使用手册")));
+  }
+}
+
 TEST_F(MainWindowTest, Screenshots) {
   MainWindow window;
   window.move(100, 100);
@@ -221,3 +265,5 @@ TEST_F(MainWindowTest, Screenshots) {
 }
 
 }  // namespace
+
+#include "mainwindow_test.moc"

@@ -232,15 +232,31 @@ TEST_F(RecordingControlTest, StopHotKeyIsHeldOnlyWhileRecording) {
   EXPECT_TRUE(WaitFor([&] { return other.text() == "SS"; }, 3000)) << other.text().toStdString();
 }
 
-TEST_F(RecordingControlTest, FolderThatCannotBeMadeShowsItsMessage) {
-  Settings::Instance()->SetGeneralFilesaveurl("/dev/null/recordings");
-  MainWindow window;
-  window.show();
-  MessageCatcher catcher;
-  QTest::mouseClick(window.findChild<QPushButton*>("pushButton"), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !catcher.texts().isEmpty(); }, 3000));
-  EXPECT_TRUE(catcher.texts().contains(QStringLiteral("文件存储路径不存在！")));
-  EXPECT_FALSE(window.IsRecording());
+// A save folder that no recording can go into: the box says why.
+TEST_F(RecordingControlTest, UnusableSaveFolderShowsWhy) {
+  // Longer than a file path can be, once the file's name is added.
+  QString deep = QString::fromStdString(m_dir.path());
+  while (deep.size() < 4085)
+    deep += "/" + QString(std::clamp(4084 - int(deep.size()), 1, 200), 'd');
+  ASSERT_TRUE(QDir().mkpath(deep));
+  const struct {
+    QString folder;
+    QString told;
+  } cases[] = {{"/dev/null/recordings", QStringLiteral("文件存储路径不存在！")},
+               // Its permission bits let even this user write; no file
+               // can be made in it.
+               {"/sys/kernel", QStringLiteral("文件存储路径无法写入！")},
+               {deep, QStringLiteral("文件存储路径太长！")}};
+  for (const auto& c : cases) {
+    Settings::Instance()->SetGeneralFilesaveurl(c.folder);
+    MainWindow window;
+    window.show();
+    MessageCatcher catcher;
+    QTest::mouseClick(window.findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !catcher.texts().isEmpty(); }, 3000));
+    EXPECT_EQ(catcher.texts(), QStringList{c.told});
+    EXPECT_FALSE(window.IsRecording());
+  }
 }
 
 TEST_F(RecordingControlTest, TooLittleFreeSpaceRefusesToStart) {

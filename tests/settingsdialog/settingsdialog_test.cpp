@@ -4,7 +4,10 @@
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -24,6 +27,8 @@
 #include "settingsdialog/settingsdialog.h"
 #include "settingsdialog/settingsdialogevents.h"
 #include "settingsdialog/watermarkpreviewer.h"
+#include "utils.h"
+#include "utils_ui.h"
 
 namespace {
 
@@ -542,8 +547,11 @@ TEST_F(SettingsDialogTest, HotKeyChangesAreStoredAtOnceUnlessTaken) {
   EXPECT_EQ(SettingsDialog::ModifierName(Qt::MetaModifier), "");
 }
 
-TEST_F(SettingsDialogTest, ColourChoicesAreStoredWhenAcceptedOnly) {
+// Each chooser starts at the value in use: the stored one, or the one drawn
+// when none is stored; a choice is stored when accepted only.
+TEST_F(SettingsDialogTest, ChoosersStartAtTheValuesInUseAndStoreOnlyWhenAccepted) {
   settings()->SetKeymouseShowkeystroke(true);
+  settings()->SetGeneralFilesaveurl(QDir::tempPath());
   SettingsDialog dialog(nullptr);
   const QColor before = settings()->GetKeymouseBackgroundcolor();
   QColor preset;
@@ -567,20 +575,57 @@ TEST_F(SettingsDialogTest, ColourChoicesAreStoredWhenAcceptedOnly) {
   QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_7"), Qt::LeftButton);
   EXPECT_EQ(settings()->GetKeymouseBackgroundcolor(), QColor(10, 20, 30));
 
-  // The watermark colour also reaches the previewer's text.
-  OnModal([](QWidget* modal) {
+  // The watermark colour, unset, is drawn red; a choice also reaches the
+  // previewer's text.
+  OnModal([&preset](QWidget* modal) {
     auto* colours = qobject_cast<QColorDialog*>(modal);
     ASSERT_NE(colours, nullptr);
+    preset = colours->currentColor();
     colours->setCurrentColor(QColor(255, 0, 0));
     colours->accept();
   });
   QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_4"), Qt::LeftButton);
+  EXPECT_EQ(preset, QColor(Qt::red));
   EXPECT_EQ(settings()->GetWatermarkColor(), QColor(255, 0, 0));
   const QWidget* page = Child<QWidget>(&dialog, "page_5");
   bool found = false;
   for (QLabel* label : page->findChildren<QLabel*>())
     found = found || label->styleSheet() == "color:rgb(255,0,0)";
   EXPECT_TRUE(found);
+
+  // The font choosers start at the face drawn: the key display's stored
+  // family may not be installed, the watermark's is unset (a bold face); in
+  // the program's language, which renames the styles made up from weights.
+  LoadToolkitTranslations();
+  QFont started;
+  const auto takeFont = [&started](QWidget* modal) {
+    auto* fonts = qobject_cast<QFontDialog*>(modal);
+    ASSERT_NE(fonts, nullptr);
+    started = fonts->currentFont();
+    fonts->reject();
+  };
+  const QFont keyFont = settings()->GetKeymouseFont();
+  OnModal(takeFont);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_5"), Qt::LeftButton);
+  EXPECT_EQ(started.family(), QFontInfo(keyFont).family());
+  EXPECT_EQ(started.pointSize(), keyFont.pointSize());
+  EXPECT_EQ(started.bold(), keyFont.bold());
+  OnModal(takeFont);
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton_3"), Qt::LeftButton);
+  EXPECT_EQ(started.family(), QFontInfo(WatermarkFont(QFont(), 100)).family());
+  EXPECT_TRUE(started.bold());
+  EXPECT_EQ(settings()->GetKeymouseFont(), keyFont);
+
+  // The folder chooser opens on the save folder.
+  QString folder;
+  OnModal([&folder](QWidget* modal) {
+    auto* folders = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(folders, nullptr);
+    folder = folders->directory().absolutePath();
+    folders->reject();
+  });
+  QTest::mouseClick(Child<QPushButton>(&dialog, "pushButton"), Qt::LeftButton);
+  EXPECT_EQ(folder, QDir::tempPath());
 }
 
 // Two scripted monitors: the stored one is chosen, a change is stored at once.

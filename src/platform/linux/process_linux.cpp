@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,15 +40,37 @@ long ParentProcessId() {
   return ppid > 0 ? ppid : static_cast<long>(getppid());
 }
 
+std::string UserDisplayKey() {
+  // "host:display.screen": the screen does not make another display.
+  std::string display;
+  if (const char* value = std::getenv("DISPLAY")) display = value;
+  const auto colon = display.rfind(':');
+  const auto dot = display.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon != std::string::npos && dot != std::string::npos) display.erase(dot);
+  if (display.rfind("unix:", 0) == 0) display.erase(0, 4);
+  return std::to_string(getuid()) + "-" + display;
+}
+
+namespace {
+
+// The user's runtime folder by the user's id (not by XDG_RUNTIME_DIR, which
+// may differ between the user's processes), else the machine's temporary one.
+std::string LockFolder() {
+  const std::string runtime = "/run/user/" + std::to_string(getuid());
+  struct stat st;
+  if (stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+    return runtime;
+  return "/tmp";
+}
+
+}  // namespace
+
 NamedLock::NamedLock(const std::string& name, bool wait) {
-  // The user's own runtime folder, else the temporary one.
-  std::string folder = "/tmp";
-  for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) folder = value;
-  }
-  const std::string path = folder + "/" + name + ".lock";
-  m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Named after the user too: in the shared folder the names of two users
+  // never meet.
+  const std::string path =
+      LockFolder() + "/" + name + "." + std::to_string(getuid()) + ".lock";
+  m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (m_fd < 0) return;
   int result;
   do {
