@@ -106,6 +106,40 @@ TEST_F(DialogsDesktop, RegionIsRecordedFromTheMonitorItWasPickedOn) {
   EXPECT_EQ(PixelsUnlike(r.pictures.back(), kRight, 24), 0) << "not the region picked";
 }
 
+// Guards: drop-down lists that opened away from their box and a first drag
+// of the title bar that made the main window jump: on some launches the
+// toolkit took the window to be where the window manager had it for a moment
+// while framing it. Judged over launches, by window geometry.
+TEST_F(DialogsDesktop, ListsOpenAtTheirBoxAndTheWindowFollowsADragAtEveryLaunch) {
+  for (int launch = 0; launch < 15; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    Program program;
+    ASSERT_TRUE(program.Start());
+    const platform::WindowId main = program.MainWindow();
+    const platform::Rect before = platform::Windows().WindowBounds(main);
+    // The 清晰度 box; its list is a window of its own.
+    const QPoint box = program.AtMain(551, 443);
+    Click(box + Scaled(QPoint(60, 13)));
+    platform::TopLevelWindow list;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& w : program.Windows())
+        if (w.id != main) list = w;
+      return list.id != 0;
+    }, 5000)) << "no list";
+    EXPECT_NEAR(list.rect.left, box.x(), 8) << "the list opened off its box";
+    EXPECT_NEAR(list.rect.top, box.y(), 40) << "the list opened off its box";
+    Key("Escape");
+    Sleep(300);
+    Drag(program.AtMain(300, 30), program.AtMain(300, 30) + QPoint(100, 0));
+    Sleep(300);
+    const platform::Rect after = platform::Windows().WindowBounds(main);
+    EXPECT_NEAR(after.left, before.left + 100, 3) << "moved from " << before.left << "," << before.top;
+    EXPECT_NEAR(after.top, before.top, 3);
+    ASSERT_EQ(program.Quit(), 0);
+    if (HasFailure()) break;
+  }
+}
+
 // Points of the settings dialog (a 656 x 452 form): a row of its page list,
 // a point of the page shown, its close button.
 QPoint SettingsRow(QPoint dialog, int row) { return dialog + Scaled(QPoint(65, 50 + 40 * row + 20)); }
