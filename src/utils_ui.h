@@ -4,6 +4,7 @@
 // activation. UI code only.
 
 class QEvent;
+class QString;
 class QWidget;
 
 void BringWindowToFront(QWidget* widget);
@@ -14,3 +15,6 @@ void PostToMainWindow(QEvent* event);
 // Delivers the event at once; false when there is no main window or it did
 // not take the event.
 bool SendToMainWindow(QEvent* event);
+// Shows a file, selected, or a folder in the desktop's file manager; where
+// the desktop cannot, tells the user the failure followed by the path.
+void ShowInFileManager(QWidget* parent, const QString& path, const QString& failure);
