@@ -544,7 +544,8 @@ TEST_F(ControlDesktop, TheMainWindowFitsTheScreenAtTwiceTheScale) {
 }
 
 // Guards: options this desktop cannot serve that could be ticked and logged
-// "Unsupported" at every start.
+// "Unsupported" at every start, and that looked like the others (black text,
+// white box) though a click did nothing.
 TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -558,8 +559,31 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   })) << "no settings";
   Sleep(500);
   const QPoint origin(dialog.rect.left, dialog.rect.top);
-  // 在屏幕录制中，不采集Korvo录屏窗口, 隐藏桌面图标, 隐藏任务栏 on the general page.
-  for (int y : {110, 150, 190}) Click(origin + Scaled(QPoint(130 + 20 + 9, 50 + y + 12)));
+  // A row of the general page: its box, then its text.
+  const QImage page = Screenshot();
+  const auto row = [&](int y, bool box) {
+    const QPoint at = origin + Scaled(QPoint(130 + (box ? 22 : 45), 50 + y + 2));
+    const QPoint size = Scaled(QPoint(box ? 16 : 150, 20));
+    return page.copy(QRect(at, QSize(size.x(), size.y())));
+  };
+  const auto boxGrey = [](const QImage& image) {
+    return image.width() * image.height() - PixelsUnlike(image, qRgb(0xE0, 0xE0, 0xE0), 8);
+  };
+  const auto darkest = [](const QImage& image) {
+    int v = 255;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) v = std::min(v, qGray(image.pixel(x, y)));
+    return v;
+  };
+  ASSERT_LT(darkest(row(70, false)), 0x40) << "开机自启动's text is not where it is looked for";
+  // 在屏幕录制中，不采集Korvo录屏窗口, 隐藏桌面图标, 隐藏任务栏: greyed box and
+  // text; a click on each lands but changes nothing. 开机自启动 shows that
+  // clicks land.
+  for (int y : {110, 150, 190}) {
+    EXPECT_GT(darkest(row(y, false)), 0x70) << "black text at " << y;
+    EXPECT_GT(boxGrey(row(y, true)), 30) << "no grey box at " << y;
+  }
+  for (int y : {70, 110, 150, 190}) Click(origin + Scaled(QPoint(130 + 20 + 9, 50 + y + 12)));
   Click(origin + Scaled(QPoint(656 - 20, 25)));  // its close button saves
   ASSERT_TRUE(WaitFor([&] { return program.Windows().size() == 1; }, 5000));
   program.ClickStart();
@@ -575,6 +599,7 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   const QByteArray text = conf.readAll();
   for (const char* key : {"nocapWndWhenRecord=true", "hide_desktop_icon=true", "hide_taskbar=true"})
     EXPECT_FALSE(text.contains(key)) << key;
+  EXPECT_TRUE(text.contains("autorun=true")) << "the clicks did not land";
 }
 
 // The test microphone taken away and put back as the test services made it.
