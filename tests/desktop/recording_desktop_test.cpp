@@ -206,26 +206,6 @@ TEST_F(RecordingDesktop, WindowRecordingEqualsTheClientAreaPixelForPixel) {
   EXPECT_GE(moving, 33) << "of 35 pictures from 0.3 to 1.7 s";
 }
 
-// The red outline the region picker draws around the selection, in a
-// screenshot of the picker: the rows and columns holding long red lines,
-// inside the red edge it also draws around the whole screen.
-QRect RedOutline(const QImage& screen) {
-  const auto red = [&](int x, int y) {
-    // Drawn smooth: a line may be half red on each of two rows.
-    const QRgb p = screen.pixel(x, y);
-    return qRed(p) > 120 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 30;
-  };
-  const int w = screen.width(), h = screen.height();
-  int left = w, top = h, right = -1, bottom = -1;
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 1, run = 0; x < w - 1; ++x)
-      if ((run = red(x, y) ? run + 1 : 0) == 100) top = std::min(top, y), bottom = std::max(bottom, y);
-  for (int x = 1; x < w - 1; ++x)
-    for (int y = 1, run = 0; y < h - 1; ++y)
-      if ((run = red(x, y) ? run + 1 : 0) == 100) left = std::min(left, x), right = std::max(right, x);
-  return right < 0 || bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 // Guards: a region file whose size differs from the region the picker showed,
 // and the region's own frame inside the picture.
 TEST_F(RecordingDesktop, RegionRecordingHasTheSizeThePickerShowed) {
