@@ -308,11 +308,11 @@ QSize WatermarkTextSize(const QString& text, const QFont& font) {
 }
 
 QPoint WatermarkTextPos(const QSize& picture, const QSize& text, const QPointF* fractions,
-                        double scale) {
-  const double right = std::max(0.0, picture.width() - text.width() * scale);
-  const double bottom = std::max(0.0, picture.height() - text.height() * scale);
-  double x = right - 20 * scale;
-  double y = bottom - 50 * scale;
+                        const QSizeF& scale) {
+  const double right = std::max(0.0, picture.width() - text.width() * scale.width());
+  const double bottom = std::max(0.0, picture.height() - text.height() * scale.height());
+  double x = right - 20 * scale.width();
+  double y = bottom - 50 * scale.height();
   if (fractions) {
     x = picture.width() * fractions->x();
     y = picture.height() * fractions->y();
@@ -325,14 +325,18 @@ QPoint WatermarkTextPos(const QSize& picture, const QSize& text, const QPointF* 
 }
 
 bool SaveWatermarkImage(const QString& iconPath, const QString& text, const QFont& font,
-                        const QColor& color, int width, int height, const QString& outputPath) {
-  if (width <= 0 || height <= 0) {
+                        const QColor& color, int width, int height, const QString& outputPath,
+                        const QSizeF& scale) {
+  const int scaledWidth = static_cast<int>(std::ceil(width * scale.width()));
+  const int scaledHeight = static_cast<int>(std::ceil(height * scale.height()));
+  if (width <= 0 || height <= 0 || scaledWidth <= 0 || scaledHeight <= 0) {
     LOG(ERROR) << "watermark image size is invalid: " << width << "x" << height;
     return false;
   }
-  QImage image(width, height, QImage::Format_ARGB32);
+  QImage image(scaledWidth, scaledHeight, QImage::Format_ARGB32);
   image.fill(0);
   QPainter painter(&image);
+  painter.scale(scale.width(), scale.height());
   painter.setPen(QPen(color.isValid() ? color : QColor(Qt::red), 1));
 
   int iconWidth = 0;

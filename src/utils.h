@@ -80,18 +80,20 @@ bool IsWindowCovered(platform::WindowId window);
 QFont WatermarkFont(const QFont& chosen, int height);
 // The box of the text in that font, whose top-left corner is placed.
 QSize WatermarkTextSize(const QString& text, const QFont& font);
-// Where the top-left corner of the text's box (`text`, in the recording's
-// pixels) goes on a picture of `picture` pixels that shows the recording at
-// `scale`: at the fractions of the picture or, without them, 20 px from its
-// right and 50 px above its bottom; the box is kept whole on the picture
-// where it fits.
+// Where the top-left corner of the text's box (`text`, in the captured
+// screen's pixels) goes on a picture of `picture` pixels that shows the
+// screen at `scale` (per axis): at the fractions of the picture or, without
+// them, 20 px from its right and 50 px above its bottom; the box is kept
+// whole on the picture where it fits.
 QPoint WatermarkTextPos(const QSize& picture, const QSize& text, const QPointF* fractions,
-                        double scale = 1.0);
-// Renders the watermark text (and icon) into a transparent image file; the
-// text starts 10 px right of the icon, centred in the height, in the colour
-// (red when it is not valid).
+                        const QSizeF& scale = QSizeF(1.0, 1.0));
+// Renders the watermark text (and icon) into a transparent image file of
+// width x height, drawn at `scale` (the file is that much larger or
+// smaller); the text starts 10 px right of the icon, centred in the
+// height, in the colour (red when it is not valid).
 bool SaveWatermarkImage(const QString& iconPath, const QString& text, const QFont& font,
-                        const QColor& color, int width, int height, const QString& outputPath);
+                        const QColor& color, int width, int height, const QString& outputPath,
+                        const QSizeF& scale = QSizeF(1.0, 1.0));
 
 QJsonObject ParseJson(const QString& text);
 

@@ -7,12 +7,19 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include <glog/logging.h>
 
+#include "platform/shell.h"
 #include "platform/windows.h"
 #include "utils.h"
+#include "widgets/messagedialog.h"
 
 QWidget* FindMainWindow() {
   // By its meta-object's class name: the windows that talk to it do not
@@ -65,4 +72,19 @@ void LoadToolkitTranslations() {
     QCoreApplication::installTranslator(translator);
   else
     LOG(WARNING) << "the toolkit's Chinese translations are not installed: its dialogs are in English";
+}
+
+void ShowInFileManager(QWidget* parent, const QString& path, const QString& failure) {
+  QPointer<QWidget> owner(parent);
+  platform::ShowInFileManager(path.toStdString(), [owner, path, failure](platform::Result result) {
+    if (result == platform::Result::Ok) return;
+    // Without either, the toolkit's own opener may still know one.
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? path : info.absolutePath();
+    if (result == platform::Result::Unsupported &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+      return;
+    LOG(WARNING) << "the desktop cannot show " << path.toStdString();
+    MessageDialog::ShowMessage(owner, failure + QDir::toNativeSeparators(path));
+  });
 }

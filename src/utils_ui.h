@@ -4,6 +4,7 @@
 // activation. UI code only.
 
 class QEvent;
+class QString;
 class QWidget;
 
 void BringWindowToFront(QWidget* widget);
@@ -17,3 +18,6 @@ bool SendToMainWindow(QEvent* event);
 // The toolkit's own dialogs (fonts, colours, folders) and buttons speak the
 // program's language, where its translations are installed.
 void LoadToolkitTranslations();
+// Shows a file, selected, or a folder in the desktop's file manager; where
+// the desktop cannot, tells the user the failure followed by the path.
+void ShowInFileManager(QWidget* parent, const QString& path, const QString& failure);

@@ -70,6 +70,9 @@ MainWindow::MainWindow(QWidget* parent)
       });
   platform::Session().Watch([this](platform::SessionEvent event) { OnSessionChange(event); });
   setFixedSize(width(), height());
+  // Placed: now the native window, which a second start finds even while
+  // this one is hidden.
+  winId();
   // A scheduled task whose start passed while the program was not running
   // is switched off and told at once.
   QTimer::singleShot(0, this, [this] {

@@ -27,6 +27,7 @@ extern "C" {
 #include "mainwindow/shadowmenu.h"
 #include "settings.h"
 #include "ui_mainwindow.h"
+#include "utils_ui.h"
 #include "widgets/messagedialog.h"
 
 namespace {
@@ -262,10 +263,11 @@ void MainWindow::onPlay() {
 }
 
 void MainWindow::onOpenFileCategory() {
-  // The row's own folder: it stays where it was when the save folder changed.
+  // The row's own file, in its folder: it stays where it was when the save
+  // folder changed.
   const int row = m_ui->tableView->currentIndex().row();
-  const QString folder = row < 0 ? SaveFolder() : QFileInfo(RowFilePath(row)).absolutePath();
-  OpenWithDesktop(folder, QStringLiteral("没有可以打开文件位置的程序"));
+  ShowInFileManager(this, row < 0 ? SaveFolder() : RowFilePath(row),
+                    QStringLiteral("没有可以打开文件位置的程序，文件在："));
 }
 
 void MainWindow::OpenWithDesktop(const QString& path, const QString& failure) {

@@ -417,6 +417,12 @@ void MainWindow::StartNewRecording(RecordMode mode) {
     const QRect r = picker.GetRegion();
     Settings::Instance()->SetRecordRegionRect(r);
     params.monitor = picker.GetMonitor();
+    if (!params.monitor) {
+      // Unplugged during the pick: no other monitor is recorded instead.
+      if (hidden) show();
+      MessageDialog::ShowMessage(this, QStringLiteral("找不到显示屏幕"));
+      return;
+    }
     params.region = picker.GetDeviceRegion();
     if (!m_regionFrame) m_regionFrame = std::make_unique<RegionDisplayDlg>();
     m_regionFrame->FrameAround(ToQRect(params.region));

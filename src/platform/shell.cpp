@@ -26,5 +26,8 @@ bool CanHideTaskbar() { return Shell().CanHideTaskbar(); }
 bool CanHideDesktopIcons() { return Shell().CanHideDesktopIcons(); }
 Result HibernateSystem() { return Shell().Hibernate(); }
 Result ShutdownSystem() { return Shell().Shutdown(); }
+void ShowInFileManager(const std::string& path, std::function<void(Result)> done) {
+  Shell().ShowInFileManager(path, std::move(done));
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@ class ShellFacility {
   virtual bool CanHideDesktopIcons() { return false; }
   virtual Result Hibernate() = 0;
   virtual Result Shutdown() = 0;
+  virtual void ShowInFileManager(const std::string& path, std::function<void(Result)> done) = 0;
 };
 
 ShellFacility& Shell();
@@ -43,5 +45,12 @@ bool CanHideDesktopIcons();
 // Power actions.
 Result HibernateSystem();
 Result ShutdownSystem();
+
+// Shows a file, selected in its folder, or a folder in the desktop's file
+// manager: through its D-Bus interface, else the desktop's folder handler.
+// `done` gets Ok once the desktop took it, Unsupported when the desktop has
+// neither, Failed when what it has could not show it; it is called on the
+// calling thread, at once or later from its event loop.
+void ShowInFileManager(const std::string& path, std::function<void(Result)> done);
 
 }  // namespace platform

@@ -147,8 +147,11 @@ int FfmpegMuxer::InitVideo(WindowCapturerInterface* capturer) {
   }
   if (!m_params.watermarkText.empty()) {
     m_video->watermark = std::make_unique<WatermarkMaker>();
+    // Drawn for the captured picture and scaled with it to the recorded one.
+    const QSizeF scale(rect.Width() > 0 ? double(m_params.width) / rect.Width() : 1.0,
+                       rect.Height() > 0 ? double(m_params.height) / rect.Height() : 1.0);
     m_video->watermark->MakeTextImage(m_params.watermarkText, rect.Width() / 2,
-                                      rect.Height() / 8);
+                                      rect.Height() / 8, scale);
   }
   m_video->params = m_params;
   return 0;

@@ -55,7 +55,8 @@ std::string WatermarkMaker::EscapeFilterPath(const std::string& path) {
   return Escape(Escape(path, ":="), "[],;");
 }
 
-bool WatermarkMaker::MakeTextImage(const std::string& text, int width, int height) {
+bool WatermarkMaker::MakeTextImage(const std::string& text, int width, int height,
+                                   const QSizeF& scale) {
   m_text = QString::fromUtf8(text.c_str());
   const QString path =
       QDir::fromNativeSeparators(QString::fromLocal8Bit(Settings::TempFolder().c_str()) +
@@ -72,10 +73,11 @@ bool WatermarkMaker::MakeTextImage(const std::string& text, int width, int heigh
   // Room around the box for glyphs that reach out of it; the image starts
   // the text 10 px in, and holds no more of it than the picture can show.
   const int margin = m_textSize.height() / 4 + 1;
-  m_textOffset = QPoint(10, margin);
+  m_scale = scale.isValid() && !scale.isEmpty() ? scale : QSizeF(1.0, 1.0);
+  m_textOffset = QPoint(qRound(10 * m_scale.width()), qRound(margin * m_scale.height()));
   SaveWatermarkImage(QString(), m_text, font, Settings::Instance()->GetWatermarkColor(),
-                     m_textOffset.x() + std::min(m_textSize.width(), picture.width()) + margin,
-                     m_textSize.height() + 2 * margin, path);
+                     10 + std::min(m_textSize.width(), picture.width()) + margin,
+                     m_textSize.height() + 2 * margin, path, m_scale);
   m_imagePath = QString::fromStdString(EscapeFilterPath(path.toStdString()));
 
   double fx = 0.0;
@@ -92,7 +94,7 @@ bool WatermarkMaker::Process(AVFrame* in, AVFrame** out) {
   if (!m_initialised) {
     // The text, not the image, goes where the settings put it.
     const QPoint at = WatermarkTextPos(QSize(in->width, in->height), m_textSize,
-                                       m_havePosition ? &m_position : nullptr) -
+                                       m_havePosition ? &m_position : nullptr, m_scale) -
                       m_textOffset;
     const QString description = QString("movie=%1[watermark];[in][watermark]overlay=%2:%3 [out]")
                                     .arg(m_imagePath)

@@ -25,10 +25,12 @@ class WatermarkMaker {
 
   // Renders the text into the temporary folder's image and reads the font
   // and position settings; called on the GUI thread. width and height are
-  // half and an eighth of the picture's: the image holds the text up to the
-  // picture's width, and the eighth sizes the font when none is chosen.
-  // Always true.
-  bool MakeTextImage(const std::string& text, int width, int height);
+  // half and an eighth of the captured picture's: the image holds the text
+  // up to the picture's width, and the eighth sizes the font when none is
+  // chosen. `scale` is the recorded picture's size over the captured one's:
+  // the text keeps its proportion to the picture. Always true.
+  bool MakeTextImage(const std::string& text, int width, int height,
+                     const QSizeF& scale = QSizeF(1.0, 1.0));
   // Builds the graph at the first frame, then filters one frame; reads no
   // settings. On true
   // *out is a new frame the caller frees. False when the frame could not be
@@ -51,9 +53,11 @@ class WatermarkMaker {
   bool m_buildFailed = false;  // the graph cannot be built: frames pass unmarked
   QString m_text;
   QString m_imagePath;  // escaped for the filter description
-  // The text's box, where it lies in the image, and the stored position,
-  // taken where the image is made.
+  // The text's box in the captured picture's pixels, the scale to the
+  // recorded one, where the text lies in the image (its pixels), and the
+  // stored position, taken where the image is made.
   QSize m_textSize;
+  QSizeF m_scale{1.0, 1.0};
   QPoint m_textOffset;
   bool m_havePosition = false;  // else the default corner
   QPointF m_position;

@@ -14,6 +14,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -31,13 +32,29 @@ constexpr int kSettleMs = 250;
 
 std::string Utf8(const std::wstring& text) { return QString::fromStdWString(text).toStdString(); }
 
-// The toolkit's screen of a monitor: by name, else by its corner.
+// A screen of the toolkit in device pixels: it keeps the corner as it is
+// and scales what lies beyond it.
+QRect DeviceGeometry(const QScreen* screen) {
+  const QRect g = screen->geometry();
+  return QRect(g.topLeft(), g.size() * screen->devicePixelRatio());
+}
+
+// The toolkit's screen of a monitor: by name, else by its place.
 QScreen* ScreenOf(const std::string& name, const platform::Rect& rect) {
   for (QScreen* screen : QGuiApplication::screens())
     if (screen->name().toStdString() == name) return screen;
+  const QRect monitor(rect.left, rect.top, rect.Width(), rect.Height());
   for (QScreen* screen : QGuiApplication::screens())
-    if (screen->geometry().topLeft() == QPoint(rect.left, rect.top)) return screen;
+    if (DeviceGeometry(screen) == monitor) return screen;
   return nullptr;
+}
+
+// The toolkit's screen that holds a monitor it does not know as a screen of
+// its own (one the display server lays out within an output).
+QScreen* ScreenHolding(const platform::Rect& rect) {
+  for (QScreen* screen : QGuiApplication::screens())
+    if (DeviceGeometry(screen).contains(rect.left, rect.top)) return screen;
+  return QGuiApplication::primaryScreen();
 }
 
 // Lets what was hidden just before leave the screen.
@@ -97,7 +114,8 @@ void RegionRecordDialog::SetMonitor(platform::MonitorId monitor) {
     m_monitorName = Utf8(item.deviceName);
     m_monitorRect = item.rect;
     m_screen = ScreenOf(m_monitorName, m_monitorRect);
-    m_scale = m_screen ? m_screen->devicePixelRatio() : devicePixelRatioF();
+    const QScreen* holder = m_screen ? m_screen : ScreenHolding(m_monitorRect);
+    m_scale = holder ? holder->devicePixelRatio() : devicePixelRatioF();
     GrabScreen();
     if (!m_background.isNull()) setFixedSize(BackgroundSize());
     setGeometry(LogicalGeometry());
@@ -115,16 +133,33 @@ platform::MonitorId RegionRecordDialog::GetMonitor() const {
 }
 
 // The toolkit keeps a screen's corner in device pixels and scales what lies
-// beyond it.
+// beyond it: a monitor within one of its screens starts at the first logical
+// pixel that it puts on the monitor's edge or past it.
 QRect RegionRecordDialog::LogicalGeometry() const {
   if (m_screen) return m_screen->geometry();
-  return QRect(m_monitorRect.left, m_monitorRect.top,
-               static_cast<int>(m_monitorRect.Width() / m_scale),
-               static_cast<int>(m_monitorRect.Height() / m_scale));
+  const QScreen* holder = ScreenHolding(m_monitorRect);
+  const QPoint origin = holder ? holder->geometry().topLeft() : QPoint();
+  const auto logical = [this](int device, int origin) {
+    int v = origin + static_cast<int>(std::floor((device - origin) / m_scale));
+    while (origin + qRound((v - origin) * m_scale) < device) ++v;
+    return v;
+  };
+  return QRect(logical(m_monitorRect.left, origin.x()), logical(m_monitorRect.top, origin.y()),
+               qRound(m_monitorRect.Width() / m_scale), qRound(m_monitorRect.Height() / m_scale));
 }
 
 void RegionRecordDialog::SetRegion(QRect rect) {
-  m_selection = rect;
+  // One kept from another monitor or a larger one is brought onto this one
+  // (shrunk where it is larger), so that it shows with its buttons.
+  const QRect area = this->rect();
+  QRect r = rect;
+  if (!area.isEmpty() && !r.isNull() && !area.contains(r.normalized())) {
+    r = r.normalized();
+    r.setSize(r.size().boundedTo(area.size()));
+    r.moveTo(std::clamp(r.left(), area.left(), area.right() + 1 - r.width()),
+             std::clamp(r.top(), area.top(), area.bottom() + 1 - r.height()));
+  }
+  m_selection = r;
   PlaceToolBar();
 }
 

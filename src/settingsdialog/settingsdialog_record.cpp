@@ -1,12 +1,8 @@
 #include "settingsdialog/settingsdialog.h"
 
-#include <glog/logging.h>
-
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QRegExpValidator>
-#include <QUrl>
 
 #include "settings.h"
 #include "settingsdialog/settingsdialogevents.h"
@@ -94,8 +90,7 @@ void SettingsDialog::on_pushButton_clicked() {
 void SettingsDialog::on_pushButton_2_clicked() {
   const QString folder = m_ui->lineEdit->text();
   if (folder.isEmpty()) return;
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-    LOG(WARNING) << "cannot open the folder " << folder.toStdString();
+  ShowInFileManager(this, folder, QStringLiteral("没有可以打开文件夹的程序，文件夹在："));
 }
 
 bool SettingsDialog::CheckSegmentValues() {

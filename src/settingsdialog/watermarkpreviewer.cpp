@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 
 #include "settings.h"
@@ -66,26 +67,30 @@ void WatermarkPreviewer::SetText(const QString& text) {
 
 void WatermarkPreviewer::SetTextFont(const QFont& font) {
   m_font = font;
-  // The text as the recording's pixels show it: on a scaled screen a
-  // logical pixel of this widget covers more than one of them.
+  UpdateLabelFont();
+  MoveLabel(m_textLabel->pos());
+}
+
+// The text at the size the recording draws it, shrunk as the picture is:
+// this widget's (logical) pixels per pixel of the screen it shows.
+void WatermarkPreviewer::UpdateLabelFont() {
   QFont shown = RecordingFont();
-  const double ratio = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
-  const QSize picture = PictureSize();
-  const double scale = picture.width() > 0 ? static_cast<double>(width()) / picture.width() : 1.0;
-  shown.setPixelSize(std::max(1, qRound(RecordingPixels() * std::max(scale, 1.0 / ratio))));
+  const double scale = Scale();
+  if (shown.pixelSize() > 0)
+    shown.setPixelSize(std::max(1, qRound(shown.pixelSize() * scale)));
+  else
+    shown.setPointSizeF(std::max(0.5, shown.pointSizeF() * scale));
   m_textLabel->setFont(shown);
   UpdateLabelSize();
-  MoveLabel(m_textLabel->pos());
+}
+
+double WatermarkPreviewer::Scale() const {
+  const QSize picture = PictureSize();
+  return picture.width() > 0 ? static_cast<double>(width()) / picture.width() : 1.0;
 }
 
 QFont WatermarkPreviewer::RecordingFont() const {
   return WatermarkFont(m_font, PictureSize().height() / 8);
-}
-
-int WatermarkPreviewer::RecordingPixels() const {
-  // The recording draws on an image of 96 dots per inch.
-  const QFont font = RecordingFont();
-  return font.pixelSize() > 0 ? font.pixelSize() : qRound(font.pointSizeF() * 96.0 / 72.0);
 }
 
 void WatermarkPreviewer::SetTextColor(const QColor& color) {
@@ -115,6 +120,7 @@ void WatermarkPreviewer::SetPreviewHeight(int h) {
   setFixedWidth(w);
   setFixedHeight(h);
   if (!m_preview.isNull()) m_preview = m_preview.scaledToHeight(h, Qt::SmoothTransformation);
+  UpdateLabelFont();
   MoveLabel(QPoint(width() / 2, height() / 2));
   update();
 }
@@ -132,12 +138,10 @@ void WatermarkPreviewer::MoveLabel(const QPoint& pos) {
 }
 
 void WatermarkPreviewer::PlaceLabel(const QPointF& fractions) {
-  // Where the recording puts the text: the label shows the text at the
-  // recording's size on a picture that may be smaller.
-  const QSize picture = PictureSize();
-  const double scale = picture.width() > 0 ? static_cast<double>(width()) / picture.width() : 1.0;
+  // Where the recording puts the text, on a picture that may be smaller.
+  const double scale = Scale();
   m_textLabel->move(WatermarkTextPos(size(), WatermarkTextSize(m_textLabel->text(), RecordingFont()),
-                                     &fractions, scale));
+                                     &fractions, QSizeF(scale, scale)));
 }
 
 QSize WatermarkPreviewer::PictureSize() const {
@@ -155,6 +159,21 @@ void WatermarkPreviewer::ShowFullScreen() {
   showFullScreen();
   m_hintLabel->move(width() / 2 - m_hintLabel->width() / 2, height() / 6);
   m_hintLabel->show();
+}
+
+void WatermarkPreviewer::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->oldSize() == size()) return;
+  // Made full screen or scaled: the text follows the picture's size, and
+  // stays at its fractions of it once it had a place.
+  UpdateLabelFont();
+  const QSize old = event->oldSize();
+  if (old.isEmpty()) {
+    MoveLabel(m_textLabel->pos());
+    return;
+  }
+  PlaceLabel(QPointF(static_cast<double>(m_textLabel->x()) / old.width(),
+                     static_cast<double>(m_textLabel->y()) / old.height()));
 }
 
 bool WatermarkPreviewer::eventFilter(QObject* watched, QEvent* event) {

@@ -35,17 +35,19 @@ class WatermarkPreviewer : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void UpdateLabelSize();
+  void UpdateLabelFont();
+  // This widget's pixels per pixel of the screen it shows.
+  double Scale() const;
   void MoveLabel(const QPoint& pos);
   void PlaceLabel(const QPointF& fractions);
   // The recording the picture stands for: the screen's size.
   QSize PictureSize() const;
-  // The font the recording draws the text with, and its height in the
-  // recording's pixels.
+  // The font the recording draws the text with.
   QFont RecordingFont() const;
-  int RecordingPixels() const;
 
   QPixmap m_preview;
   QPixmap m_screenshot;

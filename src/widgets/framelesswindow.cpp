@@ -7,8 +7,11 @@
 FramelessWindow::FramelessWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowMaximizeButtonHint);
-  // Create the native window now, as the owners place and query it at once.
-  winId();
+  // The native window is made by the owner once it has placed the window:
+  // one moved before it is shown reports the move when the window manager
+  // has just framed it, and the toolkit then takes the frame's passing
+  // position for the window's (lists and boxes open off the window, the
+  // first drag makes it jump).
 }
 
 FramelessWindow::~FramelessWindow() = default;

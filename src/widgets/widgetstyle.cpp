@@ -79,10 +79,15 @@ bool CheckBoxStyle::IsTarget(QObject* object) { return qobject_cast<QCheckBox*>(
 bool CheckBoxStyle::ApplyStyle(QWidget* widget) {
   auto* box = qobject_cast<QCheckBox*>(widget);
   if (!box) return false;
+  // Disabled: greyed text and a grey box, as disabled radio buttons and
+  // line edits show.
   box->setStyleSheet(
       "QCheckBox::indicator {width:20px;height:20px}"
       "QCheckBox::indicator:unchecked {image: url(:/checkbox-unchecked.png);}"
-      "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}");
+      "QCheckBox::indicator:checked {image: url(:/checkbox-checked.png);}"
+      "QCheckBox:disabled {color:#A0A0A0}"
+      "QCheckBox::indicator:unchecked:disabled {image: url(:/checkbox-disabled.png);}"
+      "QCheckBox::indicator:checked:disabled {image: url(:/checkbox-checked-disabled.png);}");
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QTime>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -223,6 +225,97 @@ TEST_F(ControlDesktop, RenameAfterStopAndTheListAfterARestart) {
     Key("Return");
     ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
   }
+}
+
+// The desktop's file manager, a stand-in on the session bus that notes what
+// it is asked to show.
+class FileManagerStandIn : public QDBusVirtualObject {
+ public:
+  FileManagerStandIn() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_ok = bus.registerService(kName) && bus.registerVirtualObject(kPath, this);
+  }
+  ~FileManagerStandIn() override {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(kPath);
+    bus.unregisterService(kName);
+  }
+  bool ok() const { return m_ok; }
+  const QStringList& asked() const { return m_asked; }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != kName) return false;
+    m_asked << message.member() + " " + message.arguments().value(0).toStringList().join(' ');
+    connection.send(message.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override { return QString(); }
+
+ private:
+  static constexpr char kName[] = "org.freedesktop.FileManager1";
+  static constexpr char kPath[] = "/org/freedesktop/FileManager1";
+  bool m_ok = false;
+  QStringList m_asked;
+};
+
+// Guards: 打开文件位置 and the settings' 打开 that did nothing and said
+// nothing where the desktop has no handler for folders (xdg-open there ends
+// with "no method available").
+TEST_F(ControlDesktop, FileLocationsShowInTheFileManagerOrAreTold) {
+  Program program;
+  program.Configure("[%General]\nrecord_status_bar=false\n");
+  const QString file = program.out() + "/clip.mp4";
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=size=64x64:duration=1",
+                                         "-c:v", "libx264", file}),
+            0);
+  const QString bin = program.home() + "/bin";
+  QDir().mkpath(bin);
+  QFile opener(bin + "/xdg-open");
+  ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+  opener.write("#!/bin/sh\necho \"$@\" >> \"$HOME/xdg-open.txt\"\nexit 3\n");
+  opener.close();
+  opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
+  program.SetEnv("PATH", bin + ":" + QString::fromLocal8Bit(qgetenv("PATH")));
+  const auto openLocation = [&] {
+    program.ShowList();
+    Sleep(500);
+    UseRowMenu(program, 3);
+  };
+  // 录制, then 打开 beside the folder.
+  const auto openFolder = [&](QPoint dialog) {
+    Click(dialog + Scaled(QPoint(65, 50 + 40 + 20)));
+    Click(dialog + Scaled(QPoint(130 + 440 + 30, 50 + 110 + 14)));
+  };
+  {
+    FileManagerStandIn manager;
+    ASSERT_TRUE(manager.ok());
+    ASSERT_TRUE(program.Start());
+    openLocation();
+    EXPECT_TRUE(WaitFor([&] { return manager.asked().contains("ShowItems " + QUrl::fromLocalFile(file).toString()); }, 5000))
+        << manager.asked().join("; ").toStdString();
+    const QPoint dialog = program.OpenSettings();
+    ASSERT_FALSE(dialog.isNull()) << "no settings dialog";
+    openFolder(dialog);
+    EXPECT_TRUE(WaitFor([&] { return manager.asked().contains("ShowFolders " + QUrl::fromLocalFile(program.out()).toString()); }, 5000))
+        << manager.asked().join("; ").toStdString();
+    EXPECT_EQ(program.Boxes(), 0);
+    ASSERT_EQ(program.Quit(), 0);
+  }
+  // No file manager: the folder handler is tried, and the path told.
+  ASSERT_TRUE(program.Start());
+  openLocation();
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 8000)) << "打开文件位置 said nothing";
+  EXPECT_EQ(program.LogCount("the desktop cannot show " + file), 1);
+  Key("Return");
+  const QPoint dialog = program.OpenSettings();
+  ASSERT_FALSE(dialog.isNull()) << "no settings dialog";
+  openFolder(dialog);
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 8000)) << "打开 said nothing";
+  EXPECT_EQ(program.LogCount("the desktop cannot show " + program.out() + "\n"), 1);
+  Key("Return");
+  QFile asked(program.home() + "/xdg-open.txt");
+  ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(asked.readAll()), program.out() + "\n" + program.out() + "\n");
 }
 
 // Guards: a window hidden for the recording with no tray icon to bring it
@@ -451,7 +544,8 @@ TEST_F(ControlDesktop, TheMainWindowFitsTheScreenAtTwiceTheScale) {
 }
 
 // Guards: options this desktop cannot serve that could be ticked and logged
-// "Unsupported" at every start.
+// "Unsupported" at every start, and that looked like the others (black text,
+// white box) though a click did nothing.
 TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -465,8 +559,31 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   })) << "no settings";
   Sleep(500);
   const QPoint origin(dialog.rect.left, dialog.rect.top);
-  // 在屏幕录制中，不采集Korvo录屏窗口, 隐藏桌面图标, 隐藏任务栏 on the general page.
-  for (int y : {110, 150, 190}) Click(origin + Scaled(QPoint(130 + 20 + 9, 50 + y + 12)));
+  // A row of the general page: its box, then its text.
+  const QImage page = Screenshot();
+  const auto row = [&](int y, bool box) {
+    const QPoint at = origin + Scaled(QPoint(130 + (box ? 22 : 45), 50 + y + 2));
+    const QPoint size = Scaled(QPoint(box ? 16 : 150, 20));
+    return page.copy(QRect(at, QSize(size.x(), size.y())));
+  };
+  const auto boxGrey = [](const QImage& image) {
+    return image.width() * image.height() - PixelsUnlike(image, qRgb(0xE0, 0xE0, 0xE0), 8);
+  };
+  const auto darkest = [](const QImage& image) {
+    int v = 255;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) v = std::min(v, qGray(image.pixel(x, y)));
+    return v;
+  };
+  ASSERT_LT(darkest(row(70, false)), 0x40) << "开机自启动's text is not where it is looked for";
+  // 在屏幕录制中，不采集Korvo录屏窗口, 隐藏桌面图标, 隐藏任务栏: greyed box and
+  // text; a click on each lands but changes nothing. 开机自启动 shows that
+  // clicks land.
+  for (int y : {110, 150, 190}) {
+    EXPECT_GT(darkest(row(y, false)), 0x70) << "black text at " << y;
+    EXPECT_GT(boxGrey(row(y, true)), 30) << "no grey box at " << y;
+  }
+  for (int y : {70, 110, 150, 190}) Click(origin + Scaled(QPoint(130 + 20 + 9, 50 + y + 12)));
   Click(origin + Scaled(QPoint(656 - 20, 25)));  // its close button saves
   ASSERT_TRUE(WaitFor([&] { return program.Windows().size() == 1; }, 5000));
   program.ClickStart();
@@ -482,6 +599,7 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   const QByteArray text = conf.readAll();
   for (const char* key : {"nocapWndWhenRecord=true", "hide_desktop_icon=true", "hide_taskbar=true"})
     EXPECT_FALSE(text.contains(key)) << key;
+  EXPECT_TRUE(text.contains("autorun=true")) << "the clicks did not land";
 }
 
 // The test microphone taken away and put back as the test services made it.

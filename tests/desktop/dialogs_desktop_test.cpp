@@ -78,8 +78,27 @@ TEST_F(DialogsDesktop, PickedMonitorIsRecordedAfterAHotPlug) {
   EXPECT_NEAR(right - left, 25, 1.5);
 }
 
+// The region picker on screen (the monitor's size) and the outline in it.
+platform::TopLevelWindow RegionPicker(const Program& program, QRect* outline) {
+  platform::TopLevelWindow picker;
+  for (const auto& w : program.Windows())
+    if (w.rect.Width() == 960 && w.rect.Height() == 1080) picker = w;
+  const QRect inner = QRect(picker.rect.left, picker.rect.top, 960, 1080).adjusted(1, 1, -1, -1);
+  *outline = picker.id ? RedOutline(Screenshot().copy(inner)) : QRect();
+  if (!outline->isNull()) outline->translate(inner.topLeft());
+  return picker;
+}
+
+// The picker's OK button, below the right end of the selection's outline.
+QPoint RegionOk(const QRect& outline) {
+  return QPoint(outline.right() + 1, outline.bottom() + 1) + Scaled(QPoint(-220 + 165, 25));
+}
+
 // Guards: a region picked after choosing a monitor lay on another monitor
-// and was recorded black.
+// and was recorded black; the picker of the right-hand monitor lay off its
+// edge (by the scale's share of the left one), and a remembered region
+// beyond the monitor's width showed no outline and no buttons; a monitor
+// unplugged during the pick was not refused and the first one recorded.
 TEST_F(DialogsDesktop, RegionIsRecordedFromTheMonitorItWasPickedOn) {
   TwoMonitors monitors;
   ASSERT_TRUE(monitors.ok());
@@ -88,13 +107,19 @@ TEST_F(DialogsDesktop, RegionIsRecordedFromTheMonitorItWasPickedOn) {
   program.Configure(
       "[%General]\nrecord_status_bar=false\nhideWhenRecord=true\nrecordmouse=false\n"
       "[record]\nrecordtype=1\nrecordaudio=3\nvideoframerate=25\n"
-      "region_rect=@Rect(100 100 400 320)\n");
+      "region_rect=@Rect(1100 100 400 320)\n");
   ASSERT_TRUE(program.Start());
   Key("alt+9");
   ASSERT_NO_FATAL_FAILURE(PickSecondMonitor(program));
   Sleep(1500);
-  // The region picker's OK, below the selection's right end, on RIGHT.
-  Click(QPoint(960, 0) + Scaled(QPoint(100 + 400 - 220 + 165, 100 + 320 + 25)));
+  QRect outline;
+  const platform::TopLevelWindow picker = RegionPicker(program, &outline);
+  ASSERT_NE(picker.id, 0u) << "no region picker";
+  EXPECT_EQ(picker.rect.left, 960);
+  EXPECT_EQ(picker.rect.top, 0);
+  ASSERT_FALSE(outline.isNull()) << "no outline";
+  EXPECT_TRUE(QRect(960, 0, 960, 1080).contains(outline));
+  Click(RegionOk(outline));
   ASSERT_TRUE(program.WaitRecording());
   Sleep(1500);
   Key("shift+s");
@@ -104,6 +129,53 @@ TEST_F(DialogsDesktop, RegionIsRecordedFromTheMonitorItWasPickedOn) {
   ASSERT_FALSE(r.pictures.empty());
   EXPECT_NEAR(r.pictures.back().width(), Scaled(QPoint(400, 0)).x(), 2);
   EXPECT_EQ(PixelsUnlike(r.pictures.back(), kRight, 24), 0) << "not the region picked";
+
+  Key("alt+9");
+  ASSERT_NO_FATAL_FAILURE(PickSecondMonitor(program));
+  Sleep(1500);
+  ASSERT_TRUE(monitors.UnplugRight());
+  Sleep(1000);
+  ASSERT_NE(RegionPicker(program, &outline).id, 0u) << "no region picker";
+  ASSERT_FALSE(outline.isNull()) << "no outline";
+  Click(RegionOk(outline));
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no \"找不到显示屏幕\"";
+  Sleep(500);
+  EXPECT_EQ(program.LogCount("Start to record"), 1) << "recorded another monitor";
+  Key("Return");
+}
+
+// Guards: drop-down lists that opened away from their box and a first drag
+// of the title bar that made the main window jump: on some launches the
+// toolkit took the window to be where the window manager had it for a moment
+// while framing it. Judged over launches, by window geometry.
+TEST_F(DialogsDesktop, ListsOpenAtTheirBoxAndTheWindowFollowsADragAtEveryLaunch) {
+  for (int launch = 0; launch < 15; ++launch) {
+    SCOPED_TRACE("launch " + std::to_string(launch));
+    Program program;
+    ASSERT_TRUE(program.Start());
+    const platform::WindowId main = program.MainWindow();
+    const platform::Rect before = platform::Windows().WindowBounds(main);
+    // The 清晰度 box; its list is a window of its own.
+    const QPoint box = program.AtMain(551, 443);
+    Click(box + Scaled(QPoint(60, 13)));
+    platform::TopLevelWindow list;
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& w : program.Windows())
+        if (w.id != main) list = w;
+      return list.id != 0;
+    }, 5000)) << "no list";
+    EXPECT_NEAR(list.rect.left, box.x(), 8) << "the list opened off its box";
+    EXPECT_NEAR(list.rect.top, box.y(), 40) << "the list opened off its box";
+    Key("Escape");
+    Sleep(300);
+    Drag(program.AtMain(300, 30), program.AtMain(300, 30) + QPoint(100, 0));
+    Sleep(300);
+    const platform::Rect after = platform::Windows().WindowBounds(main);
+    EXPECT_NEAR(after.left, before.left + 100, 3) << "moved from " << before.left << "," << before.top;
+    EXPECT_NEAR(after.top, before.top, 3);
+    ASSERT_EQ(program.Quit(), 0);
+    if (HasFailure()) break;
+  }
 }
 
 // Points of the settings dialog (a 656 x 452 form): a row of its page list,

@@ -206,26 +206,6 @@ TEST_F(RecordingDesktop, WindowRecordingEqualsTheClientAreaPixelForPixel) {
   EXPECT_GE(moving, 33) << "of 35 pictures from 0.3 to 1.7 s";
 }
 
-// The red outline the region picker draws around the selection, in a
-// screenshot of the picker: the rows and columns holding long red lines,
-// inside the red edge it also draws around the whole screen.
-QRect RedOutline(const QImage& screen) {
-  const auto red = [&](int x, int y) {
-    // Drawn smooth: a line may be half red on each of two rows.
-    const QRgb p = screen.pixel(x, y);
-    return qRed(p) > 120 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 30;
-  };
-  const int w = screen.width(), h = screen.height();
-  int left = w, top = h, right = -1, bottom = -1;
-  for (int y = 1; y < h - 1; ++y)
-    for (int x = 1, run = 0; x < w - 1; ++x)
-      if ((run = red(x, y) ? run + 1 : 0) == 100) top = std::min(top, y), bottom = std::max(bottom, y);
-  for (int x = 1; x < w - 1; ++x)
-    for (int y = 1, run = 0; y < h - 1; ++y)
-      if ((run = red(x, y) ? run + 1 : 0) == 100) left = std::min(left, x), right = std::max(right, x);
-  return right < 0 || bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 // Guards: a region file whose size differs from the region the picker showed,
 // and the region's own frame inside the picture.
 TEST_F(RecordingDesktop, RegionRecordingHasTheSizeThePickerShowed) {
@@ -275,18 +255,35 @@ QRect MagentaText(const QImage& picture) {
   return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+// The box of the still backdrop's colour in a picture: where a preview
+// shows the desktop.
+QRect BackdropArea(const QImage& picture) {
+  QRect area;
+  for (int y = 0; y < picture.height(); y += 2)
+    for (int x = 0; x < picture.width(); x += 2) {
+      const QRgb p = picture.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(kBackground)) <= 24 && std::abs(qGreen(p) - qGreen(kBackground)) <= 24 &&
+          std::abs(qBlue(p) - qBlue(kBackground)) <= 24)
+        area |= QRect(x, y, 2, 2);
+    }
+  return area;
+}
+
 // Guards: a watermark that lands elsewhere in the file than the full-screen
-// preview showed it, or is cut off at the picture's edge.
+// preview showed it, or is cut off at the picture's edge; one out of
+// proportion with a picture recorded smaller than the screen; and a small
+// preview on the 水印 page that drew the text about four times too large,
+// cut off after a drag.
 TEST_F(RecordingDesktop, WatermarkLandsWhereThePreviewShowedIt) {
   Backdrop backdrop(kBackground);
   Program program;
   program.Configure(
       "[%General]\nrecord_status_bar=false\nrecordmouse=false\nhideWhenRecord=true\n"
-      "[record]\nrecordtype=0\nrecordaudio=3\nvideoframerate=25\nqp=-16\n"
+      "[record]\nrecordtype=0\nrecordaudio=3\nvideoframerate=25\nqp=-16\nrecordresolution=2\n"
       "[watermark]\ntext=KorvoMark\ncolor=#ff00ff\nfont=\"DejaVu Sans,36,-1,5,75,0,0,0,0,0\"\n"
       "pos=@PointF(0.62 0.91)\n");
   ASSERT_TRUE(program.Start());
-  // 设置 in the title bar; the settings dialog's 水印 page; 全屏预览.
+  // 设置 in the title bar; the settings dialog's 水印 page.
   Click(program.AtMain(604, 30));
   platform::TopLevelWindow dialog;
   ASSERT_TRUE(WaitFor([&] {
@@ -296,13 +293,41 @@ TEST_F(RecordingDesktop, WatermarkLandsWhereThePreviewShowedIt) {
   })) << "no settings dialog";
   const QPoint origin(dialog.rect.left, dialog.rect.top);
   Click(origin + Scaled(QPoint(47, 63 + 5 * 40)));
+  Sleep(500);
+  // The page's small preview: the desktop as it was, the text on it.
+  const QRect settings(origin, QSize(dialog.rect.Width(), dialog.rect.Height()));
+  const QRect small = BackdropArea(Screenshot().copy(settings)).translated(origin);
+  ASSERT_GT(small.width(), 300) << "no small preview";
+  const QRect shownSmall = MagentaText(Screenshot().copy(small));
+  ASSERT_FALSE(shownSmall.isNull()) << "no text in the small preview";
+  // Dragged up and left, it moves whole.
+  const QPoint by(-60, -40);
+  Drag(small.topLeft() + shownSmall.center(), small.topLeft() + shownSmall.center() + by);
+  PointerTo(QPoint(100, 100));
   Sleep(300);
+  const QRect dragged = MagentaText(Screenshot().copy(small));
+  EXPECT_LE((dragged.topLeft() - shownSmall.topLeft() - by).manhattanLength(), 3);
+  EXPECT_EQ(dragged.size(), shownSmall.size()) << "cut off after the drag";
+  // 全屏预览.
   Click(origin + Scaled(QPoint(131 + 410 + 46, 47 + 74 + 18)));
   Sleep(1500);
   PointerTo(QPoint(100, 100));
   Sleep(300);
   const QRect previewed = MagentaText(Screenshot());
   ASSERT_FALSE(previewed.isNull()) << "no full-screen preview";
+  // The small preview shows the full screen's picture at its scale.
+  const double k = small.width() / 1920.0;
+  const auto near = [](const QRect& a, const QRect& b, int within) {
+    return std::abs(a.x() - b.x()) <= within && std::abs(a.y() - b.y()) <= within &&
+           std::abs(a.width() - b.width()) <= within && std::abs(a.height() - b.height()) <= within;
+  };
+  const auto scaled = [](const QRect& r, double kx, double ky) {
+    return QRect(qRound(r.x() * kx), qRound(r.y() * ky), qRound(r.width() * kx), qRound(r.height() * ky));
+  };
+  EXPECT_TRUE(near(dragged, scaled(previewed, k, k), 5))
+      << "small preview " << dragged.x() << "," << dragged.y() << " " << dragged.width() << "x"
+      << dragged.height() << ", full screen " << previewed.x() << "," << previewed.y() << " "
+      << previewed.width() << "x" << previewed.height();
   // A double click ends the preview and reopens the settings; Escape closes
   // them.
   DoubleClick(QPoint(100, 100));
@@ -317,16 +342,18 @@ TEST_F(RecordingDesktop, WatermarkLandsWhereThePreviewShowedIt) {
   ASSERT_EQ(program.Files().size(), 1);
   const Recording r = Decode(program.out() + "/" + program.Files().front());
   ASSERT_FALSE(r.pictures.empty());
+  ASSERT_EQ(r.pictures.back().size(), QSize(1280, 720));
   const QRect recorded = MagentaText(r.pictures.back());
   ASSERT_FALSE(recorded.isNull()) << "no watermark in the file";
-  EXPECT_LE((recorded.topLeft() - previewed.topLeft()).manhattanLength(), 4)
-      << "preview (" << previewed.x() << "," << previewed.y() << "), file (" << recorded.x()
-      << "," << recorded.y() << ")";
-  EXPECT_NEAR(recorded.width(), previewed.width(), 3);
-  EXPECT_NEAR(recorded.height(), previewed.height(), 3);
-  EXPECT_LT(recorded.bottom(), 1080 - 1) << "cut off at the bottom";
+  // The 720P file holds the preview's text scaled as the screen is.
+  const QRect expected = scaled(previewed, 1280 / 1920.0, 720 / 1080.0);
+  EXPECT_TRUE(near(recorded, expected, 4))
+      << "expected " << expected.x() << "," << expected.y() << " " << expected.width() << "x"
+      << expected.height() << ", file " << recorded.x() << "," << recorded.y() << " "
+      << recorded.width() << "x" << recorded.height();
+  EXPECT_LT(recorded.bottom(), 720 - 1) << "cut off at the bottom";
   // The settings just closed are not in it.
-  ExpectOnlyBackdrop(r, {recorded.adjusted(-6, -6, 6, 6)});
+  ExpectOnlyBackdrop(r, {recorded.adjusted(-6, -6, 6, 6), scaled(kPanel, 1280 / 1920.0, 720 / 1080.0)});
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ int MarkedSamples(const AVFrame* frame, int fromRow = 0) {
 
 // Frames of a grey source (one second by default) recorded with the
 // watermark text.
+// A source `shrink` times the picture's size is scaled down to it.
 void RecordWithWatermark(const std::string& path, const std::string& text, int width = 320,
-                         int height = 240, int frames = 30) {
-  ScriptedSource source(width, height, frames, 33333);
+                         int height = 240, int frames = 30, int shrink = 1) {
+  ScriptedSource source(width * shrink, height * shrink, frames, 33333);
   source.pace = std::chrono::milliseconds(10);
   ASSERT_TRUE(source.Init(CaptureParams{}));
   FfmpegMuxer muxer;
@@ -128,8 +129,9 @@ TEST_F(WatermarkMakerTest, TextPositionRules) {
   // A picture showing the recording at a quarter keeps the quarter-size box
   // whole, and a fraction read back from a pixel gives that pixel.
   const QPointF pixel(177.0 / 480, 0.5);
-  EXPECT_EQ(WatermarkTextPos(QSize(480, 270), QSize(300, 20), &corner, 0.25), QPoint(405, 265));
-  EXPECT_EQ(WatermarkTextPos(QSize(480, 270), QSize(300, 20), &pixel, 0.25), QPoint(177, 135));
+  const QSizeF quarter(0.25, 0.25);
+  EXPECT_EQ(WatermarkTextPos(QSize(480, 270), QSize(300, 20), &corner, quarter), QPoint(405, 265));
+  EXPECT_EQ(WatermarkTextPos(QSize(480, 270), QSize(300, 20), &pixel, quarter), QPoint(177, 135));
 }
 
 TEST_F(WatermarkMakerTest, MarksFramesFromAPathWithSpecialCharacters) {
@@ -163,11 +165,11 @@ TEST_F(WatermarkMakerTest, MarksFramesFromAPathWithSpecialCharacters) {
 
 // The box of the white text's ink in every picture of a 640 x 480
 // recording; the grey picture is left as it was away from the text.
-std::vector<QRect> RecordedInk(const std::string& text) {
+std::vector<QRect> RecordedInk(const std::string& text, int shrink) {
   testsupport::TempDir out;
   Settings::Instance()->SetGeneralFilesaveurl(QString::fromStdString(out.path()));
   const std::string path = out.path() + "/marked.mp4";
-  RecordWithWatermark(path, text, 640, 480, 10);
+  RecordWithWatermark(path, text, 640, 480, 10, shrink);
   std::vector<QRect> boxes;
   testsupport::ProbeMedia(path, [&](const uint8_t* bgra, int w, int h, double) {
     QRect box;
@@ -180,14 +182,16 @@ std::vector<QRect> RecordedInk(const std::string& text) {
   return boxes;
 }
 
-// The ink of the text drawn with the top-left corner of its box at (0, 0),
-// where at least a quarter covered (as the recording's threshold).
-QRect InkOf(const QString& text, const QFont& font) {
+// The ink of the text drawn with the top-left corner of its box at (0, 0)
+// and scaled down `shrink` times, where at least a quarter covered (as the
+// recording's threshold).
+QRect InkOf(const QString& text, const QFont& font, int shrink) {
   const QFontMetrics metrics(font);
   QImage image(metrics.horizontalAdvance(text) + metrics.height(), 2 * metrics.height(),
                QImage::Format_ARGB32);
   image.fill(0);
   QPainter painter(&image);
+  painter.scale(1.0 / shrink, 1.0 / shrink);
   painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(QPoint(0, metrics.ascent()), text);
@@ -202,38 +206,46 @@ QRect InkOf(const QString& text, const QFont& font) {
 // The text itself lands at the stored fractions of the picture, or 20 px
 // from its right and 50 px above its bottom, and whole: with the bold face
 // sized to the picture when no font is chosen, at the top-left corner, and
-// with a large font also at a place that would put it past the edges.
+// with a large font also at a place that would put it past the edges. A
+// picture recorded at half the screen's size holds it at half the size.
 TEST_F(WatermarkMakerTest, RecordedTextLandsWholeWhereTheSettingsPutIt) {
   const QString text = "Marky";
   QFont fallback("Microsoft YaHei UI");
   fallback.setPixelSize(480 / 8 * 3 / 4);
   fallback.setBold(true);
+  QFont fallbackAtTwice = fallback;
+  fallbackAtTwice.setPixelSize(2 * 480 / 8 * 3 / 4);
   const QFont large("DejaVu Sans", 36);
   struct Case {
     QFont font;
     bool stored;
     QPointF pos;
+    int shrink = 1;
   };
   for (const Case& c : {Case{fallback, false, {}}, Case{fallback, true, {0.25, 0.5}},
                         Case{fallback, true, {0.0, 0.0}}, Case{large, false, {}},
-                        Case{large, true, {0.9, 0.95}}}) {
+                        Case{large, true, {0.9, 0.95}}, Case{fallbackAtTwice, false, {}, 2},
+                        Case{large, true, {0.9, 0.95}, 2}}) {
     QSettings stored(Settings::Instance()->FileName(), QSettings::IniFormat);
     stored.remove("watermark/pos");
     stored.remove("watermark/font");
     stored.sync();
-    if (c.font != fallback) Settings::Instance()->SetWatermarkFont(c.font);
+    if (c.font == large) Settings::Instance()->SetWatermarkFont(c.font);
     if (c.stored) Settings::Instance()->SetWatermarkPos(c.pos.x(), c.pos.y());
 
     const QFontMetrics metrics(c.font);
-    const QSize box(metrics.horizontalAdvance(text), metrics.height());
-    QPoint at(640 - box.width() - 20, 480 - box.height() - 50);
+    const double k = c.shrink;
+    const QSizeF box(metrics.horizontalAdvance(text) / k, metrics.height() / k);
+    QPoint at(static_cast<int>(640 - box.width() - 20 / k),
+              static_cast<int>(480 - box.height() - 50 / k));
     if (c.stored)
-      at = QPoint(std::min(static_cast<int>(640 * c.pos.x()), 640 - box.width()),
-                  std::min(static_cast<int>(480 * c.pos.y()), 480 - box.height()));
-    const QRect ink = InkOf(text, c.font).translated(at);
-    SCOPED_TRACE(c.font.toString().toStdString() + (c.stored ? " at stored place" : " by default"));
+      at = QPoint(static_cast<int>(std::min(640 * c.pos.x(), 640 - box.width())),
+                  static_cast<int>(std::min(480 * c.pos.y(), 480 - box.height())));
+    const QRect ink = InkOf(text, c.font, c.shrink).translated(at);
+    SCOPED_TRACE(c.font.toString().toStdString() + (c.stored ? " at stored place" : " by default") +
+                 " shrunk " + std::to_string(c.shrink));
     ASSERT_TRUE(QRect(0, 0, 640, 480).contains(ink));
-    const std::vector<QRect> boxes = RecordedInk(text.toStdString());
+    const std::vector<QRect> boxes = RecordedInk(text.toStdString(), c.shrink);
     ASSERT_GE(boxes.size(), 8u);
     for (const QRect& found : boxes) {
       EXPECT_NEAR(found.left(), ink.left(), 2);

@@ -56,13 +56,14 @@ TEST_F(WatermarkPreviewerTest, ScalesToTheScreensShapeAndPlacesByFractions) {
 
   previewer->SetTextColor(QColor(255, 0, 0));
   EXPECT_EQ(previewer->TextLabel()->styleSheet(), "color:rgb(255,0,0)");
-  const int narrow = previewer->TextLabel()->width();
-  // A font wider than the small picture: near the right edge the label stays
-  // where the text ends at the edge of the recording (shown at the screen's
-  // size), not at the preview's left edge.
+  // A font wider than the small picture: shown shrunk as the picture is;
+  // near the right edge the label stays where the text ends at the edge of
+  // the recording, not at the preview's left edge.
   const QFont big("DejaVu Sans", 72);
   previewer->SetTextFont(big);
-  EXPECT_GT(previewer->TextLabel()->width(), narrow);
+  const double scale = double(previewer->width()) / screen.width();
+  EXPECT_NEAR(previewer->TextLabel()->width() - 6,
+              QFontMetrics(big).horizontalAdvance("watermark") * scale, 3);
   previewer->SetRelativePos(0.9, 0.5);
   previewer->GetRelativePos(fx, fy);
   const int advance = QFontMetrics(big).horizontalAdvance("watermark");
@@ -86,9 +87,13 @@ TEST_F(WatermarkPreviewerTest, DraggedLabelIsStoredAsFractionsOfThePreview) {
   EXPECT_EQ(previewer->pos(), QPoint(10, 120));
   EXPECT_EQ(previewer->height(), 245);
   EXPECT_EQ(label->styleSheet(), "color:rgb(255,0,0)");  // no colour chosen: red, as recorded
-  // No font chosen: the bold face the recording draws, sized to the screen.
+  // No font chosen: the bold face the recording draws, sized to the screen
+  // and shrunk as the picture is.
   const QSize screen = QGuiApplication::primaryScreen()->size();
-  EXPECT_EQ(label->font().pixelSize(), screen.height() / 8 * 3 / 4);
+  QFont recorded = label->font();
+  recorded.setPixelSize(screen.height() / 8 * 3 / 4);
+  EXPECT_EQ(label->font().pixelSize(),
+            qRound(recorded.pixelSize() * double(previewer->width()) / screen.width()));
   EXPECT_TRUE(label->font().bold());
 
   Drag(label, QPoint(-40, 30));
@@ -119,7 +124,7 @@ TEST_F(WatermarkPreviewerTest, DraggedLabelIsStoredAsFractionsOfThePreview) {
   const QPoint edge = label->pos();
   ASSERT_TRUE(dialog.SaveSettings());
   ASSERT_TRUE(settings()->GetWatermarkPos(x, y));
-  const QFontMetrics metrics(label->font());
+  const QFontMetrics metrics(recorded);
   EXPECT_NEAR(x * screen.width() + metrics.horizontalAdvance("drag me"), screen.width(),
               double(screen.width()) / previewer->width() + 1);
   EXPECT_NEAR(y * screen.height() + metrics.height(), screen.height(),

@@ -209,6 +209,23 @@ int PixelsUnlike(const QImage& picture, QRgb colour, int tolerance,
   return count;
 }
 
+QRect RedOutline(const QImage& screen) {
+  const auto red = [&](int x, int y) {
+    // Drawn smooth: a line may be half red on each of two rows.
+    const QRgb p = screen.pixel(x, y);
+    return qRed(p) > 120 && qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 30;
+  };
+  const int w = screen.width(), h = screen.height();
+  int left = w, top = h, right = -1, bottom = -1;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1, run = 0; x < w - 1; ++x)
+      if ((run = red(x, y) ? run + 1 : 0) == 100) top = std::min(top, y), bottom = std::max(bottom, y);
+  for (int x = 1; x < w - 1; ++x)
+    for (int y = 1, run = 0; y < h - 1; ++y)
+      if ((run = red(x, y) ? run + 1 : 0) == 100) left = std::min(left, x), right = std::max(right, x);
+  return right < 0 || bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 Recording Decode(const QString& path, bool keepPictures) {
   Recording recording;
   recording.probe = testsupport::ProbeMedia(
@@ -290,6 +307,10 @@ TwoMonitors::~TwoMonitors() {
 bool TwoMonitors::ReplugLeft() {
   return QProcess::execute("xrandr", {"--delmonitor", "LEFT"}) == 0 &&
          QProcess::execute("xrandr", {"--setmonitor", "LEFT", "960/254x1080/286+0+0", "screen"}) == 0;
+}
+
+bool TwoMonitors::UnplugRight() {
+  return QProcess::execute("xrandr", {"--delmonitor", "RIGHT"}) == 0;
 }
 
 Program::Program() {

@@ -67,6 +67,12 @@ double MeanDifference(const QImage& a, const QImage& b);
 int PixelsUnlike(const QImage& picture, QRgb colour, int tolerance,
                  const std::vector<QRect>& leftOut = {}, QRect* bounds = nullptr);
 
+// The red outline the region picker draws around the selection, in a
+// screenshot of the picker: the rows and columns holding long red lines,
+// inside the red edge it also draws around itself (leave that edge out of
+// the picture); null when there is none.
+QRect RedOutline(const QImage& screen);
+
 // A decoded recording: the probe, every picture (or the ones picked) and
 // per-100 ms sound levels of the first channel.
 struct Recording {
@@ -99,6 +105,7 @@ class TwoMonitors {
   // Takes LEFT away and back: the display server then lists it after RIGHT,
   // as when a monitor is plugged in again.
   bool ReplugLeft();
+  bool UnplugRight();
 
  private:
   bool m_ok = false;

@@ -112,7 +112,8 @@ TEST_F(WidgetStyleTest, EveryNamedImageLoads) {
       ":/close-hover.png", ":/help.png", ":/help-hover.png", ":/information.png",
       ":/warnning.png", ":/pause-noborder.png", ":/play-noborder.png", ":/stop-noborder.png",
       ":/down-arrow.png", ":/up-arrow.png", ":/checkbox-unchecked.png", ":/checkbox-checked.png",
-      ":/radiobutton-unchecked.png", ":/radiobutton-checked.png", ":/radiobutton-disabled.png"};
+      ":/checkbox-disabled.png", ":/checkbox-checked-disabled.png", ":/radiobutton-unchecked.png",
+      ":/radiobutton-checked.png", ":/radiobutton-disabled.png"};
   for (const char* image : images) EXPECT_FALSE(QPixmap(image).isNull()) << image;
 }
 
@@ -137,6 +138,41 @@ TEST_F(WidgetStyleTest, CheckedIndicatorsShowTheProgramsImages) {
       for (int x = 0; x < std::min(image.width(), 24) && !accent; ++x)
         accent = image.pixelColor(x, y) == QColor(0x46, 0xD4, 0xA6);
     EXPECT_TRUE(accent) << w->metaObject()->className();
+  }
+}
+
+// Disabled inside a form whose sheet makes all text black (as the settings
+// dialog's does), check boxes grey their box and their text, as a disabled
+// radio button greys its disc: no white box, no accent, no black letters.
+TEST_F(WidgetStyleTest, DisabledCheckBoxesAreGreyed) {
+  QWidget form;
+  form.setStyleSheet("color:black");
+  auto* layout = new QVBoxLayout(&form);
+  for (bool checked : {false, true}) {
+    auto* box = new QCheckBox(QStringLiteral("隐藏任务栏"), &form);
+    box->setChecked(checked);
+    box->setEnabled(false);
+    layout->addWidget(box);
+  }
+  Create(3)->Apply(&form);
+  form.resize(200, 80);
+  for (QCheckBox* box : form.findChildren<QCheckBox*>()) {
+    const QImage image = box->grab().toImage();
+    int grey = 0, bright = 0, darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (x < 24) {
+          grey += c == QColor(0xE0, 0xE0, 0xE0) || c == QColor(0xC9, 0xC9, 0xC9);
+          bright += c == QColor(Qt::white) || c == QColor(0x46, 0xD4, 0xA6);
+        } else {
+          darkest = std::min(darkest, qGray(c.rgb()));
+        }
+      }
+    SCOPED_TRACE(box->isChecked() ? "checked" : "unchecked");
+    EXPECT_GT(grey, 20);
+    EXPECT_EQ(bright, 0);
+    EXPECT_GT(darkest, 0x70) << "black text";
   }
 }
 

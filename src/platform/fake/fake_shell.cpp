@@ -50,6 +50,10 @@ Result FakeShell::Shutdown() {
   return m_powerResult;
 }
 
+void FakeShell::ShowInFileManager(const std::string&, std::function<void(Result)> done) {
+  if (done) done(Result::Unsupported);
+}
+
 void FakeShell::Reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_appData.reset();

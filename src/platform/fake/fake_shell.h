@@ -22,6 +22,8 @@ class FakeShell : public ShellFacility {
   Result SetDesktopIconsVisible(bool visible) override;
   Result Hibernate() override;
   Result Shutdown() override;
+  // A desktop without a file manager or a folder handler.
+  void ShowInFileManager(const std::string& path, std::function<void(Result)> done) override;
 
   void Reset();
   // "" plays a system that does not know the folder.
