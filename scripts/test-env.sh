@@ -6,8 +6,12 @@
 # serving the PulseAudio protocol when SOUND_SERVER=pipewire (its session
 # manager needs a session bus: start it inside one).
 #
-# Run as a program inside the services, it restarts their sound server:
+# Run as a program inside the services, it restarts their sound server, or
+# starts and stops another one of the same kind with the same devices whose
+# socket is FOLDER/pulse/native:
 #   scripts/test-env.sh restart-sound-server
+#   scripts/test-env.sh start-sound-server FOLDER
+#   scripts/test-env.sh stop-sound-server FOLDER
 
 start_test_services() {
   TEST_RUNTIME=$(mktemp -d /tmp/korvorec-test.XXXXXX)
@@ -84,7 +88,8 @@ start_sound_server() {
   local log="$TEST_RUNTIME/sound.log"
   case "$SOUND_SERVER" in
     pulseaudio)
-      pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+      # Off the session bus, whose one name a second server could not take.
+      env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
         --disable-shm=yes \
         -L "module-native-protocol-unix socket=$TEST_RUNTIME/pulse/native auth-anonymous=1" \
         >>"$log" 2>&1 &
@@ -160,6 +165,15 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
       stop_sound_server
       start_sound_server "${SOUND_SERVER:-pulseaudio}" </dev/null
       ;;
-    *) echo "usage: $0 restart-sound-server" >&2; exit 2 ;;
+    start-sound-server|stop-sound-server)
+      [ -n "${TEST_RUNTIME:-}" ] && [ -d "${2:-}" ] || { echo "$1 FOLDER, inside the test services" >&2; exit 1; }
+      TEST_RUNTIME=$(realpath "$2")
+      if [ "$1" = start-sound-server ]; then
+        start_sound_server "${SOUND_SERVER:-pulseaudio}" </dev/null
+      else
+        stop_sound_server
+      fi
+      ;;
+    *) echo "usage: $0 restart-sound-server | start-sound-server FOLDER | stop-sound-server FOLDER" >&2; exit 2 ;;
   esac
 fi

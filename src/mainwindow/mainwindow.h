@@ -62,10 +62,9 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   // A message box, but never over a recording or a start on its way: what
   // comes up meanwhile is told once they are over.
   void TellUser(const QString& text);
-  // A sound source of the running recording is gone; the recording goes on
-  // without it and the user is told after the stop. On the GUI thread: the
-  // recorder's report of it reaches HandleRecorderEvent.
-  void TellSoundSourceLost(bool microphone);
+  // What the sound sources of a stopped recording missed, one box per
+  // cause and stretches.
+  void TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps);
 
   // "hh:mm:ss" of a number of seconds; the hours grow past two digits.
   static QString FormatDuration(uint64_t seconds);

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -136,9 +137,11 @@ void MainWindow::OnRecorderNotify(NotifyType type, RecordError code) {
 }
 
 void MainWindow::HandleRecorderEvent(NotifyType type, RecordError code) {
-  // A sound source gone: the recording goes on without it.
+  // A sound source gone: the recording goes on with silence in its place,
+  // and the stop tells for how long.
   if (type == kNotifySoundSourceLost) {
-    TellSoundSourceLost(code == kRecordMicInitFailed);
+    LOG(WARNING) << (code == kRecordMicInitFailed ? "the microphone" : "the speaker")
+                 << " was lost: silence takes its place";
     return;
   }
   // The recording cannot go on: stop on the GUI thread (the file is
@@ -151,11 +154,48 @@ void MainWindow::HandleRecorderEvent(NotifyType type, RecordError code) {
   MessageDialog::ShowMessage(this, message);
 }
 
-void MainWindow::TellSoundSourceLost(bool microphone) {
-  LOG(WARNING) << (microphone ? "the microphone" : "the speaker")
-               << " was lost: the recording goes on without it";
-  TellUser(microphone ? QStringLiteral("录制中麦克风已断开，此后的录制中没有麦克风声音")
-                      : QStringLiteral("录制中扬声器已断开，此后的录制中没有系统声音"));
+void MainWindow::TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps) {
+  // Sources that missed the same stretches for the same cause share a box.
+  struct Told {
+    bool noSoundSystem;
+    QStringList stretches;
+    bool open;  // missing to the end
+    QStringList devices, sounds;
+  };
+  std::vector<Told> told;
+  for (const Recorder::SoundGaps& source : gaps) {
+    Told t{source.noSoundSystemAtStart, {}, false, {}, {}};
+    // As the recording's time showed them.
+    for (const auto& [from, to] : source.stretches) {
+      const QString start = FormatDuration(static_cast<uint64_t>(from));
+      const QString end = FormatDuration(static_cast<uint64_t>(std::max(to, 0.0)));
+      t.open = to < 0;
+      t.stretches << (t.open ? start + QStringLiteral("之后")
+                             : end == start ? start : start + QStringLiteral("至") + end);
+    }
+    const bool mic = source.source == kRecordMicInitFailed;
+    auto same = std::find_if(told.begin(), told.end(), [&](const Told& o) {
+      return o.noSoundSystem == t.noSoundSystem && o.stretches == t.stretches;
+    });
+    if (same == told.end()) same = told.insert(told.end(), t);
+    same->devices << (mic ? QStringLiteral("麦克风") : QStringLiteral("扬声器"));
+    same->sounds << (mic ? QStringLiteral("麦克风声音") : QStringLiteral("系统声音"));
+  }
+  for (const Told& t : told) {
+    const QString sounds = t.sounds.join(QStringLiteral("和"));
+    QString text;
+    if (t.noSoundSystem && t.open && t.stretches.size() == 1)
+      text = QStringLiteral("录制开始时找不到声音服务，录制中没有%1").arg(sounds);
+    else
+      text = (t.noSoundSystem ? QStringLiteral("录制开始时找不到声音服务，")
+                              : QStringLiteral("录制中%1%2断开，")
+                                    .arg(t.devices.join(QStringLiteral("和")),
+                                         t.open ? QStringLiteral("已") : QStringLiteral("曾"))) +
+             QStringLiteral("%1的录制中没有%2").arg(t.stretches.join(QStringLiteral("、")), sounds) +
+             (t.open ? QString() : QStringLiteral("，之后已恢复"));
+    LOG(INFO) << "told the user: " << text.toStdString();
+    TellUser(text);
+  }
 }
 
 void MainWindow::TellUser(const QString& text) {
@@ -499,6 +539,7 @@ void MainWindow::StopRecording(bool tell) {
   m_recorder->Stop();
   // Read after the stop: a last segment that got no picture is gone by then.
   const std::vector<std::string> files = m_recorder->GetOutputFiles();
+  if (tell) TellSoundGaps(m_recorder->GetSoundGaps());
   if (m_regionFrame && m_regionFrame->isVisible()) m_regionFrame->hide();
   m_ui->pushButton_stop->setEnabled(false);
   showNormal();

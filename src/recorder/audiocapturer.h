@@ -10,8 +10,10 @@ extern "C" {
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // An audio source of a recording. Frames go to the frame callback with the
 // source index; a null frame means the source has ended for good, so
@@ -41,6 +43,18 @@ class AudioCapturer {
   // Told, on a capture thread, when the device is lost while capturing:
   // the source goes on with silence in its place. Set before Start.
   void SetLostCallback(LostCallback callback) { m_lostCallback = std::move(callback); }
+
+  // A stretch in which the device's sound was missing and silence took its
+  // place, on the capture clock (µs); to is -1 while it is still missing.
+  struct Gap {
+    int64_t from = 0;
+    int64_t to = -1;
+  };
+  // The gaps since the last Start.
+  std::vector<Gap> GetGaps() const {
+    std::lock_guard<std::mutex> lock(m_gapMutex);
+    return m_gaps;
+  }
   int GetChannels() const { return m_channels; }
   int GetSampleFormat() const { return m_sampleFormat; }
   int GetSampleRate() const { return m_sampleRate; }
@@ -64,4 +78,6 @@ class AudioCapturer {
   FrameCallback m_frameCallback;
   LostCallback m_lostCallback;
   int32_t m_index = 0;
+  mutable std::mutex m_gapMutex;
+  std::vector<Gap> m_gaps;
 };

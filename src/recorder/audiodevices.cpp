@@ -59,3 +59,8 @@ int GetDefaultAudioDevice(int direction, std::string& id, std::string& name) {
 int GetDefaultRenderDevice(std::string& id, std::string& name) { return GetDefaultAudioDevice(0, id, name); }
 
 int GetDefaultCaptureDevice(std::string& id, std::string& name) { return GetDefaultAudioDevice(1, id, name); }
+
+bool SoundSystemAnswers() {
+  std::vector<platform::AudioEndpointInfo> list;
+  return platform::GetAudioEndpoints().List(platform::AudioDirection::Render, &list) == platform::Result::Ok;
+}

@@ -25,3 +25,6 @@ int GetCaptureDevices(std::vector<AudioDevice>& devices);
 int GetDefaultAudioDevice(int direction, std::string& id, std::string& name);
 int GetDefaultRenderDevice(std::string& id, std::string& name);
 int GetDefaultCaptureDevice(std::string& id, std::string& name);
+
+// Whether the sound system answers at all (it may have no device).
+bool SoundSystemAnswers();

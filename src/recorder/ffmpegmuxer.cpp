@@ -9,6 +9,7 @@ extern "C" {
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -455,6 +456,14 @@ int FfmpegMuxer::Resume() {
   m_paused = false;
   LOG(INFO) << "Resume recording";
   return 0;
+}
+
+int64_t FfmpegMuxer::RecordingTime(int64_t captureTime) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int64_t paused = 0;
+  for (const auto& [start, end] : m_pauses)
+    if (captureTime > start) paused += std::min(captureTime, end) - start;
+  return std::max<int64_t>(0, captureTime - m_recordStart - paused);
 }
 
 uint64_t FfmpegMuxer::KeyFramesRequested() const {

@@ -72,6 +72,10 @@ class FileMuxer {
 
   // Every file of the recording, in writing order.
   std::vector<std::string> GetOutputFiles() const;
+  // Where a time of the capture clock (µs) falls in the recording, as its
+  // files play one after the other: µs from the start, the paused time left
+  // out.
+  virtual int64_t RecordingTime(int64_t captureTime) { return captureTime; }
   void SetFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
 
   // Which source refused to start when Start failed.
@@ -115,6 +119,7 @@ class FfmpegMuxer : public FileMuxer {
   int Stop() override;
   int Pause() override;
   int Resume() override;
+  int64_t RecordingTime(int64_t captureTime) override;
 
   // Packets written since Start (all files).
   int64_t VideoPacketsWritten() const { return m_videoPackets; }

@@ -21,11 +21,17 @@ extern "C" {
 
 namespace {
 
-// Finds the stored endpoint, else takes the default one.
-void ChooseDevice(const QString& stored, bool render, std::string& id, std::string& name) {
-  id = stored.toUtf8().toStdString();
-  name.clear();
-  bool found = false;
+struct DeviceChoice {
+  std::string id;  // empty: no device
+  std::string name;
+  bool awaiting = false;  // no sound system answered: its default is waited for
+};
+
+// The stored endpoint when it is there, else the default one, followed as
+// the default changes.
+DeviceChoice ChooseDevice(const QString& stored, bool render) {
+  DeviceChoice choice;
+  const std::string id = stored.toUtf8().toStdString();
   if (!id.empty()) {
     std::vector<AudioDevice> devices;
     if (render)
@@ -33,21 +39,15 @@ void ChooseDevice(const QString& stored, bool render, std::string& id, std::stri
     else
       GetCaptureDevices(devices);
     for (const AudioDevice& device : devices) {
-      if (device.id == id) {
-        name = device.name;
-        found = true;
-        break;
-      }
+      if (device.id == id) return {id, device.name, false};
     }
   }
-  if (!found) {
-    id.clear();
-    name.clear();
-    if (render)
-      GetDefaultRenderDevice(id, name);
-    else
-      GetDefaultCaptureDevice(id, name);
-  }
+  std::string defaultId;
+  if ((render ? GetDefaultRenderDevice(defaultId, choice.name) : GetDefaultCaptureDevice(defaultId, choice.name)) == 0)
+    choice.id = kDefaultAudioDevice;
+  else if (!SoundSystemAnswers())
+    choice = {kDefaultAudioDevice, "", true};
+  return choice;
 }
 
 }  // namespace
@@ -111,28 +111,31 @@ int Recorder::Start(const RecordParams& params) {
     m_capturer->AddPreProcesser(m_preProcesser);
   }
 
-  std::string speakerId;
-  std::string speakerName;
-  ChooseDevice(settings->GetRecordSpeakerUnique(), true, speakerId, speakerName);
-  std::string micId;
-  std::string micName;
-  ChooseDevice(settings->GetRecordMicUnique(), false, micId, micName);
+  const DeviceChoice speaker = ChooseDevice(settings->GetRecordSpeakerUnique(), true);
+  const DeviceChoice mic = ChooseDevice(settings->GetRecordMicUnique(), false);
 
   const unsigned int audioMode = settings->GetRecordRecordaudio();
   const bool wantSpeaker = audioMode == 0 || audioMode == 2;
   const bool wantMic = audioMode == 1 || audioMode == 2;
   AudioCapturer* audio[2] = {nullptr, nullptr};
   int audioCount = 0;
-  if (wantSpeaker && !speakerId.empty()) {
-    m_speakerCapturer = new WASAPIAudioCapturer();
-    if (m_speakerCapturer->Init(speakerName, speakerId, 0) != 0) return kRecordSpeakerInitFailed;
-    m_speakerCapturer->SetLostCallback([this] { OnSoundSourceLost(kRecordSpeakerInitFailed); });
+  // A source without a sound system keeps its place in the file and is
+  // picked up once one answers.
+  const auto create = [this](const DeviceChoice& device, int kind, AudioCapturer** stored) {
+    auto* capturer = new WASAPIAudioCapturer();
+    *stored = capturer;
+    const RecordError source = kind == 0 ? kRecordSpeakerInitFailed : kRecordMicInitFailed;
+    capturer->SetLostCallback([this, source] { OnSoundSourceLost(source); });
+    return device.awaiting ? capturer->InitAwaiting(device.name, device.id, kind)
+                           : capturer->Init(device.name, device.id, kind);
+  };
+  m_noSoundSystem = speaker.awaiting || mic.awaiting;
+  if (wantSpeaker && !speaker.id.empty()) {
+    if (create(speaker, 0, &m_speakerCapturer) != 0) return kRecordSpeakerInitFailed;
     audio[audioCount++] = m_speakerCapturer;
   }
-  if (wantMic && !micId.empty()) {
-    m_micCapturer = new WASAPIAudioCapturer();
-    if (m_micCapturer->Init(micName, micId, 1) != 0) return kRecordMicInitFailed;
-    m_micCapturer->SetLostCallback([this] { OnSoundSourceLost(kRecordMicInitFailed); });
+  if (wantMic && !mic.id.empty()) {
+    if (create(mic, 1, &m_micCapturer) != 0) return kRecordMicInitFailed;
     audio[audioCount++] = m_micCapturer;
   }
 
@@ -196,6 +199,7 @@ bool Recorder::Stop() {
   if (m_muxer) {
     m_muxer->Stop();
     m_outputFiles = m_muxer->GetOutputFiles();
+    KeepSoundGaps();
     delete m_muxer;
     m_muxer = nullptr;
   }
@@ -235,6 +239,27 @@ void Recorder::OnDeviceLost() {
 void Recorder::OnSoundSourceLost(RecordError source) {
   LOG(WARNING) << "Recorder on sound source lost: " << source;
   Notify(kNotifySoundSourceLost, source);
+}
+
+std::vector<Recorder::SoundGaps> Recorder::GetSoundGaps() const { return m_soundGaps; }
+
+void Recorder::KeepSoundGaps() {
+  m_soundGaps.clear();
+  for (const auto& [capturer, source] :
+       {std::make_pair(m_speakerCapturer, kRecordSpeakerInitFailed), std::make_pair(m_micCapturer, kRecordMicInitFailed)}) {
+    if (!capturer) continue;
+    SoundGaps gaps;
+    gaps.source = source;
+    for (const AudioCapturer::Gap& gap : capturer->GetGaps()) {
+      const double from = m_muxer->RecordingTime(gap.from) / 1e6;
+      const double to = gap.to < 0 ? -1.0 : m_muxer->RecordingTime(gap.to) / 1e6;
+      if (to >= 0 && to <= from) continue;  // while paused
+      if (gaps.stretches.empty() && gap.from == capturer->GetStartTime()) gaps.noSoundSystemAtStart = m_noSoundSystem;
+      gaps.stretches.emplace_back(from, to);
+      LOG(INFO) << "sound " << source << " missing from " << from << " s to " << to << " s";
+    }
+    if (!gaps.stretches.empty()) m_soundGaps.push_back(gaps);
+  }
 }
 
 void Recorder::Notify(NotifyType type, RecordError code) {

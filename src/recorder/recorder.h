@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -59,6 +60,17 @@ class Recorder : public WindowCapturerObserver {
   std::vector<std::string> GetOutputFiles();
   RecordParams GetRecordParams();
 
+  // What a sound source missed of the recording: stretches in seconds of
+  // the recording (paused time left out), an end below 0 being the
+  // recording's end.
+  struct SoundGaps {
+    RecordError source = kRecordSpeakerInitFailed;  // or kRecordMicInitFailed
+    bool noSoundSystemAtStart = false;  // the first stretch: no sound system answered
+    std::vector<std::pair<double, double>> stretches;
+  };
+  // Known after Stop.
+  std::vector<SoundGaps> GetSoundGaps() const;
+
   void OnDeviceLost() override;
 
   void GetCaptureSize(platform::MonitorId monitor, platform::WindowId window, int* width,
@@ -68,6 +80,8 @@ class Recorder : public WindowCapturerObserver {
   void Notify(NotifyType type, RecordError code);
   // From an audio capturer's thread.
   void OnSoundSourceLost(RecordError source);
+  // Stop: the sources' gaps while the writer can still place them.
+  void KeepSoundGaps();
 
   RecordParams m_params;
   WindowCapturerInterface* m_capturer = nullptr;
@@ -79,4 +93,6 @@ class Recorder : public WindowCapturerObserver {
   bool m_stopped = false;
   // The writer's files as they stand after its stop.
   std::vector<std::string> m_outputFiles;
+  bool m_noSoundSystem = false;  // at Start
+  std::vector<SoundGaps> m_soundGaps;
 };

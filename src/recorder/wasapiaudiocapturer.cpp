@@ -26,7 +26,6 @@ using platform::Result;
 
 namespace {
 
-const char kDefaultId[] = "Default";
 constexpr int64_t kBufferUs = 50000;  // 50 ms
 constexpr int kWaitMs = 10;
 // A lost device is looked for again this often; after each failed restart
@@ -73,33 +72,58 @@ int WASAPIAudioCapturer::Init(const std::string& name, const std::string& id, in
   m_deviceName = name;
   m_deviceId = id;
   m_kind = kind;
-  m_followsDefault = id == kDefaultId;
+  m_followsDefault = id == kDefaultAudioDevice;
   m_negotiated = false;
   return OpenDevice();
 }
 
-int WASAPIAudioCapturer::OpenDevice() {
-  auto& endpoints = platform::GetAudioEndpoints();
-  const bool mic = m_kind == 1;
-  const AudioDirection flow = mic ? AudioDirection::Capture : AudioDirection::Render;
-  const AudioRole role = mic ? AudioRole::Communications : AudioRole::Console;
-  Result r = Result::Ok;
-  std::string id = m_deviceId;
+int WASAPIAudioCapturer::InitAwaiting(const std::string& name, const std::string& id, int kind) {
+  if (Init(name, id, kind) == 0 || id.empty()) return m_initialised ? 0 : -1;
+  std::lock_guard<std::mutex> lock(m_opMutex);
+  LOG(WARNING) << "no sound device yet, waiting for one";
+  m_sampleRate = 48000;
+  m_channels = 2;
+  m_channelLayout = AV_CH_LAYOUT_STEREO;
+  m_sampleFormat = AV_SAMPLE_FMT_FLT;
+  m_bitsPerSample = 32;
+  m_byteRate = m_sampleRate * m_channels * 4;
+  m_negotiated = true;
+  RegisterNotify();
+  m_initialised = true;
+  return 0;
+}
 
-  if (m_notifyRegistered) {
-    endpoints.Unregister(m_notify.get());
-    m_notifyRegistered = false;
+AudioDirection WASAPIAudioCapturer::Flow() const {
+  return m_kind == 1 ? AudioDirection::Capture : AudioDirection::Render;
+}
+
+AudioRole WASAPIAudioCapturer::Role() const { return m_kind == 1 ? AudioRole::Communications : AudioRole::Console; }
+
+Result WASAPIAudioCapturer::EndpointId(std::string* id) {
+  if (!m_followsDefault) {
+    *id = m_deviceId;
+    return Result::Ok;
   }
+  platform::AudioEndpointInfo info;
+  const Result r = platform::GetAudioEndpoints().Default(Flow(), Role(), &info);
+  if (r == Result::Ok) *id = info.id;
+  return r;
+}
+
+void WASAPIAudioCapturer::RegisterNotify() {
+  auto& endpoints = platform::GetAudioEndpoints();
+  if (m_notifyRegistered) endpoints.Unregister(m_notify.get());
   m_notify = std::make_shared<WASAPINotify>(this);
   endpoints.Register(m_notify.get());
   m_notifyRegistered = true;
+}
 
-  if (m_followsDefault) {
-    platform::AudioEndpointInfo info;
-    r = endpoints.Default(flow, role, &info);
-    if (r == Result::Ok) id = info.id;
-  }
-  if (r == Result::Ok) r = endpoints.Open(flow, id, &m_device);
+int WASAPIAudioCapturer::OpenDevice() {
+  const bool mic = m_kind == 1;
+  RegisterNotify();
+  std::string id;
+  Result r = EndpointId(&id);
+  if (r == Result::Ok) r = platform::GetAudioEndpoints().Open(Flow(), id, &m_device);
   if (r != Result::Ok) {
     LOG(ERROR) << "GetDefaultAudioEndpoint failed:" << platform::ResultName(r);
     goto fail;
@@ -259,6 +283,12 @@ int WASAPIAudioCapturer::Start() {
   m_driftUs = 0;
   m_retryMs = kRetryMs;
   m_lostReported = false;
+  {
+    std::lock_guard<std::mutex> gaps(m_gapMutex);
+    m_gaps.clear();
+  }
+  // Waiting for its device: silence from the start.
+  if (!m_captureClient) ReportLost(m_startTime);
   if (StartSession() != 0) return -1;
   m_running = true;
   return 0;
@@ -349,6 +379,7 @@ void WASAPIAudioCapturer::CaptureLoop() {
   platform::SetCurrentThreadName("capture-audio");
   auto& endpoints = platform::GetAudioEndpoints();
   bool lost = !m_captureClient;
+  m_deviceLost = lost;
   uint64_t lostTick = endpoints.TickCountMs();
   while (m_sessionActive) {
     if (!lost) {
@@ -356,8 +387,9 @@ void WASAPIAudioCapturer::CaptureLoop() {
       if (ReadPackets() != 0) {
         LOG(ERROR) << "DoRecord failed";
         lost = true;
+        m_deviceLost = true;
         lostTick = endpoints.TickCountMs();
-        ReportLost();
+        ReportLost(TimelineEnd());
       }
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
@@ -454,15 +486,12 @@ void WASAPIAudioCapturer::RenderLoop() {
 
 // Whether the device this capturer opens is there (no log on the way).
 bool WASAPIAudioCapturer::DeviceAvailable() {
-  auto& endpoints = platform::GetAudioEndpoints();
-  const bool mic = m_kind == 1;
-  const AudioDirection flow = mic ? AudioDirection::Capture : AudioDirection::Render;
   if (m_followsDefault) {
-    platform::AudioEndpointInfo info;
-    return endpoints.Default(flow, mic ? AudioRole::Communications : AudioRole::Console, &info) == Result::Ok;
+    std::string id;
+    return EndpointId(&id) == Result::Ok;
   }
   std::unique_ptr<platform::AudioEndpoint> endpoint;
-  return endpoints.Open(flow, m_deviceId, &endpoint) == Result::Ok;
+  return platform::GetAudioEndpoints().Open(Flow(), m_deviceId, &endpoint) == Result::Ok;
 }
 
 void WASAPIAudioCapturer::OnDefaultDeviceChanged(AudioDirection direction, AudioRole role) {
@@ -502,6 +531,13 @@ void WASAPIAudioCapturer::RequestRestart() {
 void WASAPIAudioCapturer::Restart() {
   LOG(INFO) << "restart to capture audio";
   const bool running = m_running;
+  // A device that still delivers and is still the one to record is kept:
+  // a restart would only lose sound.
+  std::string id;
+  if (running && m_captureClient && !m_deviceLost && EndpointId(&id) == Result::Ok && id == m_device->Id()) {
+    LOG(INFO) << "the device is unchanged: " << id;
+    return;
+  }
   if (running) StopSession(true);
   ReleaseClients();
   const bool opened = OpenDevice() == 0;
@@ -509,18 +545,21 @@ void WASAPIAudioCapturer::Restart() {
   if (opened && StartSession() == 0) {
     LOG(INFO) << "restart to capture audio successfully";
     m_retryMs = kRetryMs;
-    m_lostReported = false;
     return;
   }
   LOG(ERROR) << "restart to capture audio failed, silence takes its place";
   if (DeviceAvailable()) m_retryMs = std::min(m_retryMs * 2, kMaxRetryMs);
   ReleaseClients();
+  ReportLost(TimelineEnd());
   StartSession();
-  ReportLost();
 }
 
-void WASAPIAudioCapturer::ReportLost() {
+void WASAPIAudioCapturer::ReportLost(int64_t from) {
   if (m_shuttingDown || m_lostReported.exchange(true)) return;
+  {
+    std::lock_guard<std::mutex> lock(m_gapMutex);
+    m_gaps.push_back({from, -1});
+  }
   if (m_lostCallback) m_lostCallback();
 }
 

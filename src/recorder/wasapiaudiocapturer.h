@@ -18,6 +18,9 @@ struct SwrContext;
 
 class WASAPIAudioCapturer;
 
+// The id that follows the default endpoint of a capturer's kind.
+inline constexpr char kDefaultAudioDevice[] = "Default";
+
 // Forwards default-device changes to its capturer.
 class WASAPINotify : public platform::AudioEndpointListener {
  public:
@@ -38,13 +41,18 @@ class WASAPINotify : public platform::AudioEndpointListener {
 // Stop) is filled with silence, and the device clock's drift is absorbed by
 // slewing the timestamps, never by dropping sound. A lost device is opened
 // again once it is there (a device that is there but fails to open is tried
-// less and less often), and the lost callback is told.
+// less and less often), the lost callback is told and the gap is kept until
+// the device's sound is back.
 class WASAPIAudioCapturer : public AudioCapturer {
  public:
   WASAPIAudioCapturer();
   ~WASAPIAudioCapturer() override;
 
   int Init(const std::string& name, const std::string& id, int kind) override;
+  // As Init, but a device that cannot be opened yet (no sound server) is
+  // waited for: from Start the frames are silence, 48000 Hz stereo float,
+  // until it opens as a lost device does.
+  int InitAwaiting(const std::string& name, const std::string& id, int kind);
   int Start() override;
   int Pause() override;
   int Resume() override;
@@ -57,6 +65,11 @@ class WASAPIAudioCapturer : public AudioCapturer {
 
  private:
   int OpenDevice();
+  void RegisterNotify();
+  platform::AudioDirection Flow() const;
+  platform::AudioRole Role() const;
+  // The endpoint that OpenDevice opens now.
+  platform::Result EndpointId(std::string* id);
   int InitFormat();
   int InitLoopbackRender();
   // Starts the opened device's threads, or a silent stand-in without one.
@@ -77,8 +90,9 @@ class WASAPIAudioCapturer : public AudioCapturer {
   bool DeviceAvailable();
   bool SetUpConversion();
   void RequestRestart();
-  // Tells the lost callback, once until the device is back.
-  void ReportLost();
+  // Opens a gap at `from` and tells the lost callback, once until the
+  // device's sound is back.
+  void ReportLost(int64_t from);
   void RestartLoop();
   void JoinRestartThread();
 
@@ -136,5 +150,8 @@ class WASAPIAudioCapturer : public AudioCapturer {
   // The wait before the next try to open a lost device (ms), set by the
   // restarts before they start the session's thread.
   uint64_t m_retryMs = 0;
+  // A gap is open: set at a loss, cleared by the first sound after it.
   std::atomic<bool> m_lostReported{false};
+  // The capture thread has lost the current device.
+  std::atomic<bool> m_deviceLost{false};
 };

@@ -68,6 +68,11 @@ void WASAPIAudioCapturer::DeliverPass() {
     FillSilenceTo(start);
     m_driftUs = 0;
   }
+  // The device's first sound after a loss closes the gap.
+  if (m_sessionFresh && m_lostReported.exchange(false)) {
+    std::lock_guard<std::mutex> lock(m_gapMutex);
+    if (!m_gaps.empty()) m_gaps.back().to = std::max(m_gaps.back().from, TimelineEnd());
+  }
   m_sessionFresh = false;
   const double error = static_cast<double>(start - TimelineEnd());
   m_driftUs += (error - m_driftUs) * std::min(1.0, duration / kDriftFilterUs);

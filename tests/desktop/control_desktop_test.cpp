@@ -23,6 +23,7 @@
 #include <random>
 
 #include "platform/hotkeys.h"
+#include "support/audiotools.h"
 #include "support/desktop.h"
 #include "support/testsupport.h"
 
@@ -602,25 +603,26 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   EXPECT_TRUE(text.contains("autorun=true")) << "the clicks did not land";
 }
 
-// The test microphone taken away and put back as the test services made it.
-struct MicrophoneUnplugged {
-  MicrophoneUnplugged() {
-    QProcess::execute("sh", {"-c", "pactl unload-module $(pactl list short modules | "
-                                   "awk '/module-remap-source/ && /source_name=mic_in /{print $1}')"});
+// The test microphones taken away and put back as the test services made
+// them.
+struct MicrophonesUnplugged {
+  MicrophonesUnplugged() {
+    QProcess::execute("sh", {"-c", "for m in $(pactl list short modules | awk '/module-remap-source/{print $1}'); "
+                                   "do pactl unload-module $m; done"});
   }
   // Back in the services' order (mic_in, then mic_in2): sound tests read the list in order.
-  ~MicrophoneUnplugged() {
-    QProcess::execute("sh", {"-c", "pactl unload-module $(pactl list short modules | "
-                                   "awk '/module-remap-source/ && /source_name=mic_in2 /{print $1}'); "
-                                   "pactl load-module module-remap-source source_name=mic_in master=mic.monitor "
+  ~MicrophonesUnplugged() {
+    QProcess::execute("sh", {"-c", "pactl load-module module-remap-source source_name=mic_in master=mic.monitor "
                                    ">/dev/null && pactl load-module module-remap-source source_name=mic_in2 "
                                    "master=mic.monitor >/dev/null && pactl set-default-source mic_in"});
   }
 };
 
-// Guards: a microphone lost in the middle of a recording without a word, or
-// told in a box over the recording.
+// Guards: a microphone lost in the middle of a recording without a word,
+// told in a box over the recording, or told as gone for good when it came
+// back.
 TEST_F(ControlDesktop, ALostMicrophoneIsToldAfterTheStop) {
+  testsupport::TonePlayer tone("mic", 440, 10);
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=2\n");
   ASSERT_TRUE(program.Start());
@@ -628,16 +630,25 @@ TEST_F(ControlDesktop, ALostMicrophoneIsToldAfterTheStop) {
   ASSERT_TRUE(program.WaitRecording());
   Sleep(1500);
   {
-    MicrophoneUnplugged unplugged;
+    MicrophonesUnplugged unplugged;
     Sleep(2500);
-    EXPECT_EQ(program.Boxes(), 0) << "a box over the recording";
-    Key("shift+s");
-    ASSERT_TRUE(program.WaitStopped());
   }
+  Sleep(2500);
+  EXPECT_EQ(program.Boxes(), 0) << "a box over the recording";
+  Key("shift+s");
+  ASSERT_TRUE(program.WaitStopped());
   EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "the loss was not told";
+  const QString told = program.Log().section("told the user: ", 1, 1).section('\n', 0, 0);
+  EXPECT_TRUE(told.startsWith(QStringLiteral("录制中麦克风曾断开，00:00:01至00:00:0")) &&
+              told.endsWith(QStringLiteral("的录制中没有麦克风声音，之后已恢复")))
+      << told.toStdString();
   ASSERT_EQ(program.Files().size(), 1);
-  // The recording went on after the loss, some 1.5 s in.
-  EXPECT_GT(Decode(program.out() + "/" + program.Files().front(), false).probe.duration, 3.0);
+  const Recording r = Decode(program.out() + "/" + program.Files().front(), false);
+  // Told as the file has it: missing up to the second the text ends, heard
+  // again after it, to the end.
+  const double until = told.section(QStringLiteral("至"), 1).left(8).section(':', 2).toDouble();
+  EXPECT_LT(ToneIn(r, 2.0, until, 440), 0.02) << told.toStdString();
+  EXPECT_GT(ToneIn(r, until + 1, r.probe.duration - 0.2, 440), 0.1) << told.toStdString();
 }
 
 }  // namespace

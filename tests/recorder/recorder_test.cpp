@@ -336,12 +336,13 @@ TEST_F(RecorderTest, PauseIsLeftOutOfBothMixedStreams) {
   EXPECT_GT(probe.Audio()->audioRms, 0.05);
 }
 
-// Speaker and microphone; the speaker's sink goes away mid-recording and
-// comes back. The observers hear of the loss while the recording goes on;
-// the microphone is heard to the end, the speaker again once its device is
-// back.
+// Speaker and microphone; the chosen speaker's sink goes away mid-recording
+// and comes back. The observers hear of the loss while the recording goes
+// on; the microphone is heard to the end, the speaker again once its device
+// is back.
 TEST_F(RecorderTest, ALostSpeakerLeavesTheMicrophoneToTheEnd) {
   Settings::Instance()->SetRecordRecordaudio(2);
+  Settings::Instance()->SetRecordSpeakerUnique("spk");
   auto speaker = std::make_unique<Tone>(m_dir.path(), "spk", 1000);
   Tone microphone(m_dir.path(), "mic", 440);
   Pump(0.5);  // the players are playing
@@ -423,6 +424,15 @@ TEST_F(RecorderTest, ASoundServerRestartIsBridgedWithSilence) {
   EXPECT_GT(ToneIn(sound, 0.5, 1.0, 440), 0.1);
   EXPECT_GT(ToneIn(sound, end - 0.7, end - 0.2, 440), 0.1);
   EXPECT_GT(ToneIn(sound, end - 0.7, end - 0.2, 1000), 0.1);
+  // Both were missing for a while, and both came back.
+  const auto gaps = recorder.GetSoundGaps();
+  ASSERT_EQ(gaps.size(), 2u);
+  for (const Recorder::SoundGaps& g : gaps) {
+    ASSERT_EQ(g.stretches.size(), 1u) << g.source;
+    EXPECT_GT(g.stretches[0].first, 1.0) << g.source;
+    EXPECT_GT(g.stretches[0].second, g.stretches[0].first) << g.source;
+    EXPECT_LT(g.stretches[0].second, end - 1.0) << g.source;
+  }
 }
 
 // The sound server hangs mid-recording: the stop still ends, with silence

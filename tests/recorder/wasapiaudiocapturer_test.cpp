@@ -327,6 +327,11 @@ TEST_F(CapturerFake, LostDeviceIsSilenceUntilItComesBack) {
   EXPECT_EQ(LastSound(frames).first, 0.75f);
   EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const Received& r) { return !r.silent; }), 2);
   EXPECT_NEAR(End(LastSound(frames)), 1000000000 + 2900000, 15000);
+  // The gap is kept from the end of the sound before it to the sound after.
+  const auto gaps = capturer.GetGaps();
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_NEAR(gaps[0].from, End(frames.front()), 100);
+  EXPECT_EQ(gaps[0].to, LastSound(frames).pts);
 }
 
 // A device that is there but cannot be opened is tried again less and less

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/audiotools.h"
 #include "support/mediaprobe.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +247,20 @@ Recording Decode(const QString& path, bool keepPictures) {
     }
   }
   return recording;
+}
+
+double ToneIn(const Recording& recording, double from, double to, double hz) {
+  const testsupport::StreamProbe* sound = recording.probe.Audio();
+  if (!sound || sound->sampleRate <= 0) return 0.0;
+  const int rate = sound->sampleRate;
+  const size_t window = static_cast<size_t>(rate / 10);
+  const auto at = [&](double t) { return static_cast<size_t>(std::max(0.0, t - sound->soundStart) * rate); };
+  double sum = 0;
+  int parts = 0;
+  for (size_t a = at(from); a + window <= at(to) && a + window <= sound->sound.size(); a += window, ++parts)
+    sum += testsupport::ToneAmplitude(std::vector<float>(sound->sound.begin() + a, sound->sound.begin() + a + window),
+                                      1, rate, hz);
+  return parts ? sum / parts : 0.0;
 }
 
 namespace {

@@ -82,6 +82,9 @@ struct Recording {
   std::vector<double> soundLevels;  // RMS per 100 ms from soundStart
 };
 Recording Decode(const QString& path, bool keepPictures = true);
+// Mean amplitude of a tone over the 100 ms windows of [from, to) seconds of
+// the recording's first channel.
+double ToneIn(const Recording& recording, double from, double to, double hz);
 
 // Fills the screen with one colour, above the desktop and below the program
 // (a still background for the recordings); with two, the left and the right
