@@ -107,7 +107,7 @@ start_sound_server() {
       ;;
     *) echo "unknown sound server $SOUND_SERVER" >&2; return 1 ;;
   esac
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.1
   done
@@ -116,8 +116,9 @@ start_sound_server() {
   pactl load-module module-null-sink sink_name=mic rate=48000 channels=2 >/dev/null &&
   pactl load-module module-remap-source source_name=mic_in master=mic.monitor >/dev/null &&
   pactl load-module module-remap-source source_name=mic_in2 master=mic.monitor >/dev/null || return 1
-  # The devices may show up a moment after their modules.
-  for _ in $(seq 100); do
+  # The devices may show up a moment after their modules (seconds on a
+  # loaded machine).
+  for _ in $(seq 300); do
     pactl set-default-sink spk 2>/dev/null && pactl set-default-source mic_in 2>/dev/null &&
       pactl info | grep -q '^Default Source: mic_in$' && return 0
     sleep 0.1
