@@ -181,8 +181,9 @@ QPoint BoxOk(const Program& program) {
 }
 
 // Guards: a rename that drops ".mp4" (the list no longer shows the file
-// after a restart) or takes a name that is there, a list that loses the
-// file, and 播放 and 打开文件位置 that fail silently without a handler.
+// after a restart), takes a name that is there or hides the file (".", out
+// of the list), a list that loses the file, and 播放 and 打开文件位置 that
+// fail silently without a handler.
 TEST_F(ControlDesktop, RenameAfterStopAndTheListAfterARestart) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -209,12 +210,14 @@ TEST_F(ControlDesktop, RenameAfterStopAndTheListAfterARestart) {
   ASSERT_TRUE(program.Start());
   program.ShowList();
   Sleep(500);
-  UseRowMenu(program, 2);
-  Type("taken");
-  Key("Return");
-  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "a taken name not refused";
-  Key("Return");
-  EXPECT_EQ(program.AllFiles(), QStringList({"clip.mp4", "taken.mp4"}));
+  for (const char* refused : {"taken", ".clip"}) {
+    UseRowMenu(program, 2);
+    Type(refused);
+    Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << refused << " not refused";
+    Key("Return");
+    EXPECT_EQ(program.AllFiles(), QStringList({"clip.mp4", "taken.mp4"}));
+  }
   UseRowMenu(program, 2);
   Type("again");
   Key("Return");
@@ -317,6 +320,51 @@ TEST_F(ControlDesktop, FileLocationsShowInTheFileManagerOrAreTold) {
   QFile asked(program.home() + "/xdg-open.txt");
   ASSERT_TRUE(asked.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(asked.readAll()), program.out() + "\n" + program.out() + "\n");
+}
+
+// Guards: 删除 that deleted the recording which stopped while its box was
+// open instead of the file chosen, and a failed delete that took the row away
+// and said nothing.
+TEST_F(ControlDesktop, DeleteRemovesTheFileChosenOrSaysItCannot) {
+  Program program;
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  QFile old(program.out() + "/old.mp4");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("kept");
+  old.close();
+  ASSERT_TRUE(program.Start());
+  Key("alt+9");
+  ASSERT_TRUE(program.WaitRecording());
+  program.ShowList();
+  Sleep(500);
+  UseRowMenu(program, 4);  // old.mp4, the only row
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Key("shift+s");  // the recording stops under the box: its row comes on top
+  ASSERT_TRUE(program.WaitStopped());
+  Sleep(500);
+  Click(BoxOk(program));
+  ASSERT_TRUE(WaitFor([&] { return !program.Files().contains("old.mp4"); }, 5000))
+      << "files: " << program.AllFiles().join(' ').toStdString();
+  ASSERT_EQ(program.Files().size(), 1) << "the new recording was deleted";
+
+  // Its name taken by a folder: the delete fails, is told, and the row stays.
+  Key("Return");  // leaves the name as it is
+  const QString made = program.out() + "/" + program.Files().front();
+  ASSERT_TRUE(QFile::rename(made, made + ".away"));
+  ASSERT_TRUE(QDir().mkpath(made + "/inside"));
+  UseRowMenu(program, 4);
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Click(BoxOk(program));
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "a failed delete not told";
+  Key("Return");
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
+  ASSERT_TRUE(QDir(made).removeRecursively());
+  ASSERT_TRUE(QFile::rename(made + ".away", made));
+  UseRowMenu(program, 4);  // the same row, now with its file back
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Click(BoxOk(program));
+  EXPECT_TRUE(WaitFor([&] { return program.AllFiles().isEmpty(); }, 5000))
+      << "files: " << program.AllFiles().join(' ').toStdString();
 }
 
 // Guards: a window hidden for the recording with no tray icon to bring it
