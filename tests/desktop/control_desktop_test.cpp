@@ -67,12 +67,15 @@ std::vector<platform::TopLevelWindow> Pickers(const Program& program) {
 }
 
 // Guards: a second start while a picker is open (a second picker, the
-// first recording stopped or overwritten) and a file that takes the name of
-// one already there.
+// first recording stopped or overwritten), a file that takes the name of
+// one already there, and the program's own key display offered (and taken,
+// as the topmost) in the picker.
 TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
   NoiseWindow window;
   Program program;
-  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=3\nrecordaudio=3\n");
+  program.Configure(
+      "[%General]\nrecord_status_bar=false\n[record]\nrecordtype=3\nrecordaudio=3\n"
+      "[keymouse]\nshowkeystroke=true\nshowcombinekey=true\nshowcommonkey=true\n");
   // Files named as the recording would name itself in the next minute.
   const QDateTime now = QDateTime::currentDateTime();
   QStringList taken;
@@ -83,6 +86,14 @@ TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
     file.write("kept");
   }
   ASSERT_TRUE(program.Start());
+  // The key display is up as the picker lists the windows.
+  const platform::WindowId main = program.MainWindow();
+  ASSERT_TRUE(WaitFor([&] {
+    Key("a");
+    for (const auto& w : program.Windows())
+      if (w.id != main && std::abs(w.rect.bottom - 1080) <= 2) return true;
+    return false;
+  })) << "no key display";
   Key("alt+9");
   ASSERT_TRUE(WaitFor([&] { return Pickers(program).size() == 1; })) << "no window picker";
   Key("alt+9");
@@ -106,7 +117,11 @@ TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
   QStringList made = program.Files();
   for (const QString& name : taken) made.removeAll(name);
   ASSERT_EQ(made.size(), 1) << "files: " << program.AllFiles().join(' ').toStdString();
-  EXPECT_GT(Decode(program.out() + "/" + made.front(), false).pictureTimes.size(), 10u);
+  const Recording r = Decode(program.out() + "/" + made.front(), false);
+  EXPECT_GT(r.pictureTimes.size(), 10u);
+  ASSERT_NE(r.probe.Video(), nullptr);
+  EXPECT_EQ(r.probe.Video()->width, qRound(window.width() * window.devicePixelRatioF()) & ~1)
+      << "not the window under it";
 }
 
 // The floating status bar's pause and stop buttons (a 232 x 54 form).
