@@ -137,7 +137,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void StartPauseRecording();
   void StartNewRecording(RecordMode mode);
   // tell: boxes (the file count, what waited for the stop) are shown.
-  void StopRecording(bool tell = true);
+  // failure: what ended the recording, when it was not the user.
+  void StopRecording(bool tell = true, RecordError failure = kRecordSuccess);
   void HandleRecorderEvent(NotifyType type, RecordError code);
   // "" with *refusal saying why when no file can be made.
   QString MakeOutputFilePath(QString* refusal);

@@ -145,13 +145,9 @@ void MainWindow::HandleRecorderEvent(NotifyType type, RecordError code) {
     return;
   }
   // The recording cannot go on: stop on the GUI thread (the file is
-  // finished), then say why.
+  // finished); the stop says why.
   if (type != kNotifyError || code == kRecordSuccess || !m_recorder) return;
-  StopRecording();
-  QString message = QStringLiteral("录制文件无法写入，录制已停止");
-  if (code == kRecordCaptureLost) message = QStringLiteral("录制的屏幕或窗口已不可用，录制已停止");
-  if (code == kRecordEncodeFailed) message = QStringLiteral("录制编码失败，录制已停止");
-  MessageDialog::ShowMessage(this, message);
+  StopRecording(true, code);
 }
 
 void MainWindow::TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps) {
@@ -531,12 +527,13 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   RestoreAfterRecording();
 }
 
-void MainWindow::StopRecording(bool tell) {
+void MainWindow::StopRecording(bool tell, RecordError failure) {
   if (!m_recorder) return;
   LOG(INFO) << "Stop recording";
   HoldStopHotKey(false);
   m_ui->pushButton->setIcon(QIcon(":/record.png"));
-  m_recorder->Stop();
+  // Also a failure that first comes up now, or whose report is on its way.
+  if (!m_recorder->Stop() && failure == kRecordSuccess) failure = m_recorder->Failure();
   // Read after the stop: a last segment that got no picture is gone by then.
   const std::vector<std::string> files = m_recorder->GetOutputFiles();
   if (tell) TellSoundGaps(m_recorder->GetSoundGaps());
@@ -555,6 +552,12 @@ void MainWindow::StopRecording(bool tell) {
   m_scheduleRecording = false;
   RestoreAfterRecording();
   if (files.size() > 1) LOG(INFO) << "the recording made " << files.size() << " files";
+  if (failure != kRecordSuccess) {
+    QString message = QStringLiteral("录制文件无法写入，录制已停止");
+    if (failure == kRecordCaptureLost) message = QStringLiteral("录制的屏幕或窗口已不可用，录制已停止");
+    if (failure == kRecordEncodeFailed) message = QStringLiteral("录制编码失败，录制已停止");
+    TellUser(message);
+  }
   // Last: the boxes wait for the user, everything is released by then.
   if (!tell) return;
   if (files.size() > 1)

@@ -12,7 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -338,7 +341,8 @@ TEST_F(RecordingControlTest, ScreenLostForGoodStopsWithItsMessage) {
 }
 
 // A file that cannot be written any more is reported from a worker thread:
-// the recording stops on the GUI thread with a message of its own.
+// the recording stops on the GUI thread with a message of its own. One that
+// first fails as the recording stops (the disk full) is told the same.
 TEST_F(RecordingControlTest, WriteFailureStopsTheRecordingOnTheGuiThread) {
   Settings::Instance()->SetRecordRecordaudio(3);
   MainWindow window;
@@ -358,6 +362,28 @@ TEST_F(RecordingControlTest, WriteFailureStopsTheRecordingOnTheGuiThread) {
   const auto probe = testsupport::ProbeMedia(m_dir.path() + "/" + files.front().toStdString());
   EXPECT_TRUE(probe.opened);
   EXPECT_NE(probe.Video(), nullptr);
+
+  QTest::mouseClick(window.findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+  ASSERT_TRUE(window.IsRecording());
+  QTest::qWait(1000);
+  {
+    // No file of this process grows from here to the end of the stop.
+    const auto growing =
+        QDir(QString::fromStdString(m_dir.path())).entryInfoList({"*.mp4"}, QDir::Files, QDir::Time);
+    ASSERT_EQ(growing.size(), 2);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(growing.front().size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    QTest::mouseClick(window.findChild<QPushButton*>("pushButton_stop"), Qt::LeftButton);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_FALSE(window.IsRecording());
+  ASSERT_TRUE(WaitFor([&] { return catcher.texts().size() > 1; }, 5000)) << "not told";
+  EXPECT_EQ(catcher.texts().mid(1), QStringList{QStringLiteral("录制文件无法写入，录制已停止")});
 }
 
 // An encoder that fails part-way is reported from its thread: the recording
