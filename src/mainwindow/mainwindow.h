@@ -26,6 +26,7 @@
 class CustomTitleBar;
 class GlobalHotKey;
 class ListviewItemDelegate;
+class MessageDialog;
 class RegionDisplayDlg;
 class VideoPreviewerWidget;
 class QKeySequence;
@@ -126,6 +127,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void ProbeStopHotKey();
   void ReportHotKeyConflict(std::pair<int, int> hotKey, const QKeySequence& sequence);
   void ShowPendingNotices();
+  // Takes down the notice box that is open, to be shown again later.
+  void WithdrawNotice();
   void UpdateScreenshot();
 
   // The look of the three recording states.
@@ -193,6 +196,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   bool m_starting = false;  // a start is on its way (pickers, checks)
   QStringList m_pendingNotices;
   bool m_showingNotices = false;
+  QPointer<MessageDialog> m_noticeBox;  // the notice shown now
+  bool m_noticeWithdrawn = false;  // taken down by a start
   std::deque<int64_t> m_freeBytes;  // free disk space at the last ticks
   std::unique_ptr<RegionDisplayDlg> m_regionFrame;
   std::unique_ptr<VideoPreviewerWidget> m_cameraPreview;  // floating, no parent

@@ -200,12 +200,27 @@ void MainWindow::TellUser(const QString& text) {
 }
 
 void MainWindow::ShowPendingNotices() {
-  // Never a box over a recording, nor over a start in progress.
-  if (m_recorder || m_starting || m_showingNotices) return;
+  if (m_showingNotices) return;
   m_showingNotices = true;
-  while (!m_pendingNotices.isEmpty())
-    MessageDialog::ShowMessage(this, m_pendingNotices.takeFirst());
+  // Never a box over a recording, nor over a start in progress: asked before
+  // each, since a start may come while one is open (a hot key, the schedule).
+  while (!m_pendingNotices.isEmpty() && !m_recorder && !m_starting) {
+    MessageDialog box(this);
+    m_noticeBox = &box;
+    box.Warning(m_pendingNotices.first(), false);
+    m_noticeBox = nullptr;
+    // One taken down by a start comes again after the recording.
+    if (!m_noticeWithdrawn) m_pendingNotices.removeFirst();
+    m_noticeWithdrawn = false;
+  }
   m_showingNotices = false;
+}
+
+void MainWindow::WithdrawNotice() {
+  if (!m_noticeBox) return;
+  LOG(INFO) << "a notice box waits for the end of the recording";
+  m_noticeWithdrawn = true;
+  m_noticeBox->reject();
 }
 
 void MainWindow::WaitForHiddenWindows() {
@@ -379,6 +394,8 @@ void MainWindow::StartPauseRecording() {
     return;
   }
   m_starting = true;
+  // A notice box open now would be in the recording.
+  WithdrawNotice();
   StartNewRecording(SelectedMode());
   m_starting = false;
   ShowPendingNotices();
@@ -489,8 +506,8 @@ void MainWindow::StartNewRecording(RecordMode mode) {
     hidden = true;
   }
   // The first picture is taken once the window system has taken down what
-  // the program no longer shows.
-  if (hidden || picked) WaitForHiddenWindows();
+  // the program no longer shows (also a notice box this start took down).
+  if (hidden || picked || m_noticeWithdrawn) WaitForHiddenWindows();
 
   m_recorder = std::make_unique<Recorder>();
   m_recorder->CreateMuxer();

@@ -480,23 +480,36 @@ TEST_F(ControlDesktop, ALogOutFinishesTheFileAndAKillLeavesItPlayable) {
   EXPECT_GT(probe.duration, ran - 1.8) << "plays to within about a second of the kill";
 }
 
-// Guards: the hot-key conflict box coming up over the recording (modal, in
-// the file until dismissed) instead of when the program starts.
-TEST_F(ControlDesktop, HotKeyConflictIsToldAtStartNeverOverARecording) {
+// Guards: boxes held back for the end of a recording coming up over it: the
+// hot-key conflict told at start still open when a start comes by hot key
+// (modal, in the file until dismissed), and the one queued behind it.
+TEST_F(ControlDesktop, HeldBackBoxesAreNeverOverARecording) {
   const std::unique_ptr<platform::HotKeys> other = platform::NewHotKeysClient();
   ASSERT_TRUE(other && other->Register('S', platform::kHotKeyShift) == platform::Result::Ok);
   Program program;
-  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  // A task missed while the program was closed: told at start too.
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n" +
+                    Task(QDateTime::currentSecsSinceEpoch() - 60, 3, 0));
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "not told at start";
-  Key("Return");
-  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
-  program.ClickStart();
+  Key("alt+9");
   ASSERT_TRUE(program.WaitRecording());
   Sleep(2000);
   EXPECT_EQ(program.Boxes(), 0) << "a box over the recording";
   program.ClickStop();
   ASSERT_TRUE(program.WaitStopped());
+  // Both after the stop, one at a time.
+  platform::WindowId told = 0;
+  const auto nextBox = [&] {
+    for (const auto& w : program.Windows())
+      if (w.title == "Dialog" && w.id != told) return (told = w.id) != 0;
+    return false;
+  };
+  for (int box = 0; box < 2; ++box) {
+    ASSERT_TRUE(WaitFor(nextBox, 5000)) << "box " << box << " not told";
+    Key("Return");
+  }
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
   Sleep(1000);
   EXPECT_EQ(program.Boxes(), 0) << "told twice";
 }
