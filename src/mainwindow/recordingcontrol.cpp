@@ -91,7 +91,7 @@ QRect BottomRightOf(const QRect& work, const QSize& size, int lift) {
 
 // The status bar's usual place is at the bottom right of the recorded
 // monitor. Where that covers the area to avoid it goes beside a region,
-// else onto another monitor; with no room anywhere it keeps its usual place.
+// else onto another monitor; with no room anywhere, nowhere (a null rect).
 QRect PlaceStatusBar(const QRect& monitor, const std::vector<QRect>& monitors,
                      const QRect& avoid, const QSize& size) {
   constexpr int kLift = 100;
@@ -115,7 +115,7 @@ QRect PlaceStatusBar(const QRect& monitor, const std::vector<QRect>& monitors,
     const QRect place = BottomRightOf(WorkArea(other), size, kLift);
     if (!place.intersects(avoid)) return place;
   }
-  return usual;
+  return QRect();
 }
 
 // What the user is told when no recording can be made in the save folder.
@@ -346,8 +346,14 @@ void MainWindow::ShowRecordingWidgets(const RecordParams&) {
   if (Settings::Instance()->GetGeneralRecordStatusBar()) {
     const QRect place =
         PlaceStatusBar(monitor, monitorRects, recorded, ToDevice(m_statusBar.size(), monitor));
-    m_statusBar.move(ToLogical(place.topLeft()));
-    m_statusBar.show();
+    // It would be in the file: the window, the tray icon and the hot keys
+    // control the recording instead.
+    if (place.isNull()) {
+      LOG(INFO) << "no room outside the recording: the status bar is not shown";
+    } else {
+      m_statusBar.move(ToLogical(place.topLeft()));
+      m_statusBar.show();
+    }
   }
   if (Settings::Instance()->GetRecordCameraSwitch() && p.mode != RecordMode::Window) {
     QString id, description;

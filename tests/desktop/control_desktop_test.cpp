@@ -132,17 +132,34 @@ QPoint StatusBarButton(const Program& program, int x) {
   return QPoint();
 }
 
-// Guards: a paused stretch in the file, segments far over their size, a
-// status bar whose buttons do not reach the recording, and SIGTERM swallowed
-// under the box that counts the files.
+// Guards: a status bar in the file of the only monitor recorded whole, a
+// paused stretch in the file, segments far over their size, a status bar
+// whose buttons do not reach the recording, and SIGTERM swallowed under the
+// box that counts the files.
 TEST_F(ControlDesktop, PauseResumeSegmentsAndStopByTheStatusBar) {
-  NoiseWindow window;
   Program program;
+  program.Configure("[%General]\nrecord_status_bar=true\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  ASSERT_TRUE(program.Start());
+  Key("alt+9");
+  ASSERT_TRUE(program.WaitRecording());
+  Sleep(1500);
+  EXPECT_TRUE(StatusBarButton(program, 23).isNull()) << "a status bar over the only monitor recorded";
+  Key("shift+s");
+  ASSERT_TRUE(program.WaitStopped());
+  ASSERT_EQ(program.Quit(), 0);
+  for (const QString& name : program.Files()) QFile::remove(program.out() + "/" + name);
+
+  // A region leaves room beside it.
+  NoiseWindow window;
   program.Configure(
       "[%General]\nrecord_status_bar=true\n"
-      "[record]\nrecordtype=0\nrecordaudio=0\nfilesegment=2\nfssize=1\nvideoframerate=25\n");
+      "[record]\nrecordtype=1\nrecordaudio=0\nfilesegment=2\nfssize=1\nvideoframerate=25\n"
+      "region_rect=@Rect(100 100 400 320)\n");
   ASSERT_TRUE(program.Start());
   program.ClickStart();
+  Sleep(1500);
+  // The region picker's OK, below the selection's right end.
+  Click(Scaled(QPoint(100 + 400 - 220 + 165, 100 + 320 + 25)));
   ASSERT_TRUE(program.WaitRecording());
   Sleep(2000);
   ASSERT_FALSE(StatusBarButton(program, 23).isNull()) << "no status bar";

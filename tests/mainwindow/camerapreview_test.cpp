@@ -89,7 +89,7 @@ TEST_F(CameraPreviewRecordingTest, TheCameraFloatsOverTheScreenWhileRecording) {
   // With one monitor there is no room outside the recording for the bar.
   RecordStatusBar* bar = TopLevel<RecordStatusBar>();
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->pos(), QPoint(work.right() + 1 - bar->width(), work.bottom() + 1 - 100 / 2));
+  EXPECT_FALSE(bar->isVisible());
 
   QImage shot;
   for (int i = 0; i < 100; ++i) {

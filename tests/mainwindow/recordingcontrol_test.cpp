@@ -99,14 +99,6 @@ RecordStatusBar* StatusBar() {
   return nullptr;
 }
 
-// The window's _NET_WM_STATE as xprop prints it.
-QString WindowState(QWidget* w) {
-  QProcess xprop;
-  xprop.start("xprop", {"-id", QString::number(w->winId()), "_NET_WM_STATE"});
-  xprop.waitForFinished();
-  return QString::fromLatin1(xprop.readAllStandardOutput());
-}
-
 // 8-pixel black and white squares: a picture scaled by as little as a pixel
 // blurs their edges.
 class CheckerWindow : public QWidget {
@@ -163,13 +155,9 @@ TEST_F(RecordingControlTest, StartPauseResumeStopWritesAPlayableFile) {
   QTest::mouseClick(start, Qt::LeftButton);
   ASSERT_TRUE(window.IsRecording());
   EXPECT_TRUE(stop->isEnabled());
+  // The only monitor is recorded whole: the status bar would be in the file.
   ASSERT_NE(StatusBar(), nullptr);
-  EXPECT_TRUE(StatusBar()->isVisible());
-  // Kept out of the taskbar and the switcher, on top of the others.
-  const QString state = WindowState(StatusBar());
-  for (const char* flag : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                           "_NET_WM_STATE_ABOVE"})
-    EXPECT_TRUE(state.contains(flag)) << flag << " missing: " << state.toStdString();
+  EXPECT_FALSE(StatusBar()->isVisible());
   ASSERT_TRUE(WaitFor([&] { return duration->text() != "00:00:00"; }, 4000))
       << "elapsed time does not count";
 
