@@ -639,7 +639,8 @@ TEST_F(ControlDesktop, TheMainWindowFitsTheScreenAtTwiceTheScale) {
 
 // Guards: options this desktop cannot serve that could be ticked and logged
 // "Unsupported" at every start, and that looked like the others (black text,
-// white box) though a click did nothing.
+// white box) though a click did nothing; and capture exclusion still asked
+// for (and logged) at every opening of the settings.
 TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -685,7 +686,7 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Sleep(1000);
   program.ClickStop();
   ASSERT_TRUE(program.WaitStopped());
-  for (const char* line : {"hide cap window failed", "taskbar", "desktop icons"})
+  for (const char* line : {"hide cap window failed", "taskbar", "desktop icons", "screen captures"})
     EXPECT_EQ(program.LogCount(line), 0) << line;
   ASSERT_EQ(program.Quit(), 0);
   QFile conf(program.home() + "/.config/Korvo/screenrecorder.conf");
