@@ -148,6 +148,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   bool HasEnoughDiskSpace() const;
   void PrepareForRecording();
   void ShowRecordingWidgets(const RecordParams& params);
+  // The camera a recording shows (when switched on) is plugged in.
+  static bool CameraPresent();
   void RestoreAfterRecording();
   // Waits until the window system has taken down every window that the
   // program no longer shows (a hidden main window, a closed picker).

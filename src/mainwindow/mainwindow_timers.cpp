@@ -98,6 +98,7 @@ void MainWindow::CheckRecordSchedule(bool recording) {
     LOG(INFO) << "scheduled recording starts";
     m_scheduleTicks = 0;
     m_scheduleStartedAt = task.start;
+    m_scheduleRecording = true;  // also while it starts
     on_pushButton_clicked();
     m_scheduleRecording = m_recorder != nullptr;
   }

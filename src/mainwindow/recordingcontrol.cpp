@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "camera/deviceinfods.h"
 #include "camera/videopreviewerwidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/recordernotifyevent.h"
@@ -371,6 +372,14 @@ void MainWindow::ShowRecordingWidgets(const RecordParams&) {
   }
 }
 
+bool MainWindow::CameraPresent() {
+  QString id, description;
+  Settings::Instance()->GetRecordCamera(id, description);
+  platform::CameraDevice device;
+  return !id.isEmpty() &&
+         DeviceInfoDS().FindDevice(id.toStdString(), description.toStdString(), &device);
+}
+
 void MainWindow::AllowSystemSleep(bool allow) {
   const platform::Result result = platform::Session().KeepAwake(!allow);
   if (result != platform::Result::Ok)
@@ -429,6 +438,16 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   if (!HasEnoughDiskSpace()) {
     MessageDialog::ShowMessage(this, QStringLiteral("磁盘空间不足10M，请清理磁盘!"));
     return;
+  }
+  if (mode != RecordMode::Window && Settings::Instance()->GetRecordCameraSwitch() &&
+      !CameraPresent()) {
+    LOG(WARNING) << "the camera to show is not there: recording without it";
+    const QString text = QStringLiteral("找不到摄像头，本次录制不显示摄像头画面");
+    // A scheduled start does not wait for anyone.
+    if (m_scheduleRecording)
+      TellUser(text);
+    else
+      MessageDialog::ShowMessage(this, text);
   }
 
   bool picked = false;  // a picker covered the screen
