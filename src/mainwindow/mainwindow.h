@@ -203,6 +203,7 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   std::deque<int64_t> m_freeBytes;  // free disk space at the last ticks
   std::unique_ptr<RegionDisplayDlg> m_regionFrame;
   std::unique_ptr<VideoPreviewerWidget> m_cameraPreview;  // floating, no parent
+  int64_t m_startedAt = 0;  // second of the program's start, by the schedule's clock
   uint64_t m_scheduleTicks = 0;
   int64_t m_scheduleStartedAt = 0;  // the task start that was taken
   bool m_scheduleRecording = false;  // the running recording is the task's
