@@ -18,6 +18,7 @@
 #include "constants.h"
 #include "mainwindow/listviewitemdelegate.h"
 #include "mainwindow/recordernotifyevent.h"
+#include "mainwindow/scheduleclock.h"
 #include "mainwindow/shadowmenu.h"
 #include "platform/modules.h"
 #include "platform/session_capabilities.h"
@@ -60,6 +61,7 @@ RecordMode ModeOfItemData(const QVariant& data) {
 
 MainWindow::MainWindow(QWidget* parent)
     : FramelessWindow(parent), m_trayIcon(this), m_statusBar(this, nullptr) {
+  m_startedAt = scheduleclock::NowSeconds();
   m_ui = new Ui_MainWindow;
   m_ui->setupUi(this);
   InitUi();

@@ -26,6 +26,7 @@
 class CustomTitleBar;
 class GlobalHotKey;
 class ListviewItemDelegate;
+class MessageDialog;
 class RegionDisplayDlg;
 class VideoPreviewerWidget;
 class QKeySequence;
@@ -126,6 +127,8 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void ProbeStopHotKey();
   void ReportHotKeyConflict(std::pair<int, int> hotKey, const QKeySequence& sequence);
   void ShowPendingNotices();
+  // Takes down the notice box that is open, to be shown again later.
+  void WithdrawNotice();
   void UpdateScreenshot();
 
   // The look of the three recording states.
@@ -137,13 +140,16 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void StartPauseRecording();
   void StartNewRecording(RecordMode mode);
   // tell: boxes (the file count, what waited for the stop) are shown.
-  void StopRecording(bool tell = true);
+  // failure: what ended the recording, when it was not the user.
+  void StopRecording(bool tell = true, RecordError failure = kRecordSuccess);
   void HandleRecorderEvent(NotifyType type, RecordError code);
   // "" with *refusal saying why when no file can be made.
   QString MakeOutputFilePath(QString* refusal);
   bool HasEnoughDiskSpace() const;
   void PrepareForRecording();
   void ShowRecordingWidgets(const RecordParams& params);
+  // The camera a recording shows (when switched on) is plugged in.
+  static bool CameraPresent();
   void RestoreAfterRecording();
   // Waits until the window system has taken down every window that the
   // program no longer shows (a hidden main window, a closed picker).
@@ -192,9 +198,12 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   bool m_starting = false;  // a start is on its way (pickers, checks)
   QStringList m_pendingNotices;
   bool m_showingNotices = false;
+  QPointer<MessageDialog> m_noticeBox;  // the notice shown now
+  bool m_noticeWithdrawn = false;  // taken down by a start
   std::deque<int64_t> m_freeBytes;  // free disk space at the last ticks
   std::unique_ptr<RegionDisplayDlg> m_regionFrame;
   std::unique_ptr<VideoPreviewerWidget> m_cameraPreview;  // floating, no parent
+  int64_t m_startedAt = 0;  // second of the program's start, by the schedule's clock
   uint64_t m_scheduleTicks = 0;
   int64_t m_scheduleStartedAt = 0;  // the task start that was taken
   bool m_scheduleRecording = false;  // the running recording is the task's

@@ -211,6 +211,8 @@ void MainWindow::ApplyRename(QStandardItem* item) {
     refusal = QStringLiteral("文件名不能为空");
   else if (newName.contains('/') || newName.contains(QChar(0)))
     refusal = QStringLiteral("文件名不能包含“/”");
+  else if (newName.startsWith('.'))  // a hidden file, out of the list
+    refusal = QStringLiteral("文件名不能以“.”开头");
   else if (QFileInfo::exists(folder + "/" + newName) || QFileInfo(folder + "/" + newName).isSymLink())
     refusal = QStringLiteral("文件名已存在");
   else if (!QFile::rename(oldPath, folder + "/" + newName))
@@ -295,15 +297,26 @@ void MainWindow::onRename() {
 }
 
 void MainWindow::onDelete() {
-  MessageDialog dialog;
-  if (dialog.Warning(QStringLiteral("确认删除该文件吗？"), true) != QDialog::Accepted) return;
+  // The file is taken before the box: a recording that stops meanwhile
+  // becomes the current row.
   const int row = m_ui->tableView->currentIndex().row();
   if (row < 0 || row >= m_recordModel->rowCount()) return;
   const QString path = RowFilePath(row);
+  MessageDialog dialog;
+  if (dialog.Warning(QStringLiteral("确认删除该文件吗？"), true) != QDialog::Accepted) return;
   LOG(INFO) << "File is " << path.toStdString();
   // A write-protected file is made writable first; the rest of its mode stays.
   QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
                                   QFileDevice::WriteUser);
-  m_recordModel->removeRow(row);
-  if (!QFile::remove(path)) LOG(INFO) << "remove failed:" << path.toStdString();
+  if (!QFile::remove(path)) {
+    LOG(WARNING) << "remove failed:" << path.toStdString();
+    // Still there: its row stays, as the file would come back at the next fill.
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+      MessageDialog::ShowMessage(this, QStringLiteral("删除失败"));
+      return;
+    }
+  }
+  // Wherever its row went meanwhile (a new recording, a reload).
+  for (int i = m_recordModel->rowCount() - 1; i >= 0; --i)
+    if (RowFilePath(i) == path) m_recordModel->removeRow(i);
 }

@@ -89,15 +89,25 @@ void MainWindow::CheckRecordSchedule(bool recording) {
   if (m_scheduleStartedAt != task.start && now >= task.start) {
     // A tick may miss a second: the start is taken up to two seconds late,
     // once per task, when nothing else records or starts.
-    if (now > task.start + 2 || recording || m_recorder || m_starting) {
+    const bool busy = recording || m_recorder || m_starting;
+    if (now > task.start + 2 || busy) {
       LOG(WARNING) << "the scheduled start " << task.start << " was missed: schedule off";
       settings->SetRecordEnableRecordSchedule(false);
-      TellUser(QStringLiteral("计划录制的开始时间已过，该计划录制已关闭"));
+      // Why: another recording, or the program started while the task ran.
+      const bool running = task.end != 0 ? now < task.end
+                                         : task.dur == 0 || now < task.start + int64_t(task.dur);
+      if (busy && now <= task.start + 2)
+        TellUser(QStringLiteral("计划录制开始时已有录制在进行，该计划录制已关闭"));
+      else if (m_startedAt > task.start && running)
+        TellUser(QStringLiteral("计划录制因程序重启而中断，该计划录制已关闭"));
+      else
+        TellUser(QStringLiteral("计划录制的开始时间已过，该计划录制已关闭"));
       return;
     }
     LOG(INFO) << "scheduled recording starts";
     m_scheduleTicks = 0;
     m_scheduleStartedAt = task.start;
+    m_scheduleRecording = true;  // also while it starts
     on_pushButton_clicked();
     m_scheduleRecording = m_recorder != nullptr;
   }

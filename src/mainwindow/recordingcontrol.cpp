@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "camera/deviceinfods.h"
 #include "camera/videopreviewerwidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/recordernotifyevent.h"
@@ -91,7 +92,7 @@ QRect BottomRightOf(const QRect& work, const QSize& size, int lift) {
 
 // The status bar's usual place is at the bottom right of the recorded
 // monitor. Where that covers the area to avoid it goes beside a region,
-// else onto another monitor; with no room anywhere it keeps its usual place.
+// else onto another monitor; with no room anywhere, nowhere (a null rect).
 QRect PlaceStatusBar(const QRect& monitor, const std::vector<QRect>& monitors,
                      const QRect& avoid, const QSize& size) {
   constexpr int kLift = 100;
@@ -115,7 +116,7 @@ QRect PlaceStatusBar(const QRect& monitor, const std::vector<QRect>& monitors,
     const QRect place = BottomRightOf(WorkArea(other), size, kLift);
     if (!place.intersects(avoid)) return place;
   }
-  return usual;
+  return QRect();
 }
 
 // What the user is told when no recording can be made in the save folder.
@@ -145,13 +146,9 @@ void MainWindow::HandleRecorderEvent(NotifyType type, RecordError code) {
     return;
   }
   // The recording cannot go on: stop on the GUI thread (the file is
-  // finished), then say why.
+  // finished); the stop says why.
   if (type != kNotifyError || code == kRecordSuccess || !m_recorder) return;
-  StopRecording();
-  QString message = QStringLiteral("录制文件无法写入，录制已停止");
-  if (code == kRecordCaptureLost) message = QStringLiteral("录制的屏幕或窗口已不可用，录制已停止");
-  if (code == kRecordEncodeFailed) message = QStringLiteral("录制编码失败，录制已停止");
-  MessageDialog::ShowMessage(this, message);
+  StopRecording(true, code);
 }
 
 void MainWindow::TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps) {
@@ -204,12 +201,27 @@ void MainWindow::TellUser(const QString& text) {
 }
 
 void MainWindow::ShowPendingNotices() {
-  // Never a box over a recording, nor over a start in progress.
-  if (m_recorder || m_starting || m_showingNotices) return;
+  if (m_showingNotices) return;
   m_showingNotices = true;
-  while (!m_pendingNotices.isEmpty())
-    MessageDialog::ShowMessage(this, m_pendingNotices.takeFirst());
+  // Never a box over a recording, nor over a start in progress: asked before
+  // each, since a start may come while one is open (a hot key, the schedule).
+  while (!m_pendingNotices.isEmpty() && !m_recorder && !m_starting) {
+    MessageDialog box(this);
+    m_noticeBox = &box;
+    box.Warning(m_pendingNotices.first(), false);
+    m_noticeBox = nullptr;
+    // One taken down by a start comes again after the recording.
+    if (!m_noticeWithdrawn) m_pendingNotices.removeFirst();
+    m_noticeWithdrawn = false;
+  }
   m_showingNotices = false;
+}
+
+void MainWindow::WithdrawNotice() {
+  if (!m_noticeBox) return;
+  LOG(INFO) << "a notice box waits for the end of the recording";
+  m_noticeWithdrawn = true;
+  m_noticeBox->reject();
 }
 
 void MainWindow::WaitForHiddenWindows() {
@@ -335,8 +347,14 @@ void MainWindow::ShowRecordingWidgets(const RecordParams&) {
   if (Settings::Instance()->GetGeneralRecordStatusBar()) {
     const QRect place =
         PlaceStatusBar(monitor, monitorRects, recorded, ToDevice(m_statusBar.size(), monitor));
-    m_statusBar.move(ToLogical(place.topLeft()));
-    m_statusBar.show();
+    // It would be in the file: the window, the tray icon and the hot keys
+    // control the recording instead.
+    if (place.isNull()) {
+      LOG(INFO) << "no room outside the recording: the status bar is not shown";
+    } else {
+      m_statusBar.move(ToLogical(place.topLeft()));
+      m_statusBar.show();
+    }
   }
   if (Settings::Instance()->GetRecordCameraSwitch() && p.mode != RecordMode::Window) {
     QString id, description;
@@ -352,6 +370,14 @@ void MainWindow::ShowRecordingWidgets(const RecordParams&) {
       }
     }
   }
+}
+
+bool MainWindow::CameraPresent() {
+  QString id, description;
+  Settings::Instance()->GetRecordCamera(id, description);
+  platform::CameraDevice device;
+  return !id.isEmpty() &&
+         DeviceInfoDS().FindDevice(id.toStdString(), description.toStdString(), &device);
 }
 
 void MainWindow::AllowSystemSleep(bool allow) {
@@ -383,6 +409,8 @@ void MainWindow::StartPauseRecording() {
     return;
   }
   m_starting = true;
+  // A notice box open now would be in the recording.
+  WithdrawNotice();
   StartNewRecording(SelectedMode());
   m_starting = false;
   ShowPendingNotices();
@@ -410,6 +438,16 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   if (!HasEnoughDiskSpace()) {
     MessageDialog::ShowMessage(this, QStringLiteral("磁盘空间不足10M，请清理磁盘!"));
     return;
+  }
+  if (mode != RecordMode::Window && Settings::Instance()->GetRecordCameraSwitch() &&
+      !CameraPresent()) {
+    LOG(WARNING) << "the camera to show is not there: recording without it";
+    const QString text = QStringLiteral("找不到摄像头，本次录制不显示摄像头画面");
+    // A scheduled start does not wait for anyone.
+    if (m_scheduleRecording)
+      TellUser(text);
+    else
+      MessageDialog::ShowMessage(this, text);
   }
 
   bool picked = false;  // a picker covered the screen
@@ -493,8 +531,8 @@ void MainWindow::StartNewRecording(RecordMode mode) {
     hidden = true;
   }
   // The first picture is taken once the window system has taken down what
-  // the program no longer shows.
-  if (hidden || picked) WaitForHiddenWindows();
+  // the program no longer shows (also a notice box this start took down).
+  if (hidden || picked || m_noticeWithdrawn) WaitForHiddenWindows();
 
   m_recorder = std::make_unique<Recorder>();
   m_recorder->CreateMuxer();
@@ -531,12 +569,13 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   RestoreAfterRecording();
 }
 
-void MainWindow::StopRecording(bool tell) {
+void MainWindow::StopRecording(bool tell, RecordError failure) {
   if (!m_recorder) return;
   LOG(INFO) << "Stop recording";
   HoldStopHotKey(false);
   m_ui->pushButton->setIcon(QIcon(":/record.png"));
-  m_recorder->Stop();
+  // Also a failure that first comes up now, or whose report is on its way.
+  if (!m_recorder->Stop() && failure == kRecordSuccess) failure = m_recorder->Failure();
   // Read after the stop: a last segment that got no picture is gone by then.
   const std::vector<std::string> files = m_recorder->GetOutputFiles();
   if (tell) TellSoundGaps(m_recorder->GetSoundGaps());
@@ -555,6 +594,12 @@ void MainWindow::StopRecording(bool tell) {
   m_scheduleRecording = false;
   RestoreAfterRecording();
   if (files.size() > 1) LOG(INFO) << "the recording made " << files.size() << " files";
+  if (failure != kRecordSuccess) {
+    QString message = QStringLiteral("录制文件无法写入，录制已停止");
+    if (failure == kRecordCaptureLost) message = QStringLiteral("录制的屏幕或窗口已不可用，录制已停止");
+    if (failure == kRecordEncodeFailed) message = QStringLiteral("录制编码失败，录制已停止");
+    TellUser(message);
+  }
   // Last: the boxes wait for the user, everything is released by then.
   if (!tell) return;
   if (files.size() > 1)

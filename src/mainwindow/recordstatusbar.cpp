@@ -17,12 +17,12 @@ RecordStatusBar::RecordStatusBar(MainWindow* window, QWidget* parent)
   setWindowFlags(Qt::FramelessWindowHint | Qt::SubWindow | Qt::WindowStaysOnTopHint);
   connect(m_ui->pushButton_2, &QPushButton::clicked, this, &RecordStatusBar::onPlayPause);
   connect(m_ui->pushButton_3, &QPushButton::clicked, this, &RecordStatusBar::onStop);
-  platform::Result result =
-      platform::Windows().SetExcludedFromCapture(static_cast<platform::WindowId>(winId()), true);
-  static bool logged = false;
-  if (result != platform::Result::Ok && !logged) {
-    logged = true;
-    LOG(INFO) << "status bar stays visible to screen captures: " << platform::ResultName(result);
+  // Where that cannot be, it is shown only outside the recording.
+  if (platform::Windows().CanExcludeFromCapture()) {
+    const platform::Result result =
+        platform::Windows().SetExcludedFromCapture(static_cast<platform::WindowId>(winId()), true);
+    if (result != platform::Result::Ok)
+      LOG(WARNING) << "status bar stays visible to screen captures: " << platform::ResultName(result);
   }
   setAttribute(Qt::WA_TranslucentBackground);
 }

@@ -408,7 +408,9 @@ int FfmpegMuxer::Stop() {
   if (m_fileOpen && !m_failed) WriteHeldAudio();
   m_heldAudio.clear();
   if (m_fileOpen && !m_failed) {
-    const int ret = av_write_trailer(m_context);
+    // The mov muxer answers a positive size: a failed write shows in pb only.
+    int ret = av_write_trailer(m_context);
+    if (ret >= 0 && m_context->pb && m_context->pb->error < 0) ret = m_context->pb->error;
     if (ret < 0) {
       LOG(ERROR) << "av_write_trailer failed" << ",error is " << ErrorText(ret);
       MarkFailed("the file could not be completed");

@@ -197,7 +197,11 @@ bool Recorder::Stop() {
   if (m_stopped) return true;
   m_stopped = true;
   if (m_muxer) {
-    m_muxer->Stop();
+    if (m_muxer->Stop() != 0) {
+      RecordError none = kRecordSuccess;
+      m_failure.compare_exchange_strong(none, kRecordFailed);
+      LOG(ERROR) << "the recording could not be written to its end";
+    }
     m_outputFiles = m_muxer->GetOutputFiles();
     KeepSoundGaps();
     delete m_muxer;
@@ -209,7 +213,7 @@ bool Recorder::Stop() {
   m_speakerCapturer = nullptr;
   delete m_micCapturer;
   m_micCapturer = nullptr;
-  return true;
+  return m_failure == kRecordSuccess;
 }
 
 void Recorder::Pause() {
@@ -263,6 +267,8 @@ void Recorder::KeepSoundGaps() {
 }
 
 void Recorder::Notify(NotifyType type, RecordError code) {
+  RecordError none = kRecordSuccess;
+  if (type == kNotifyError) m_failure.compare_exchange_strong(none, code);
   for (RecorderObserver* observer : m_observers) observer->OnRecorderNotify(type, code);
 }
 

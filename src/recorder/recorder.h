@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,7 @@ class Recorder : public WindowCapturerObserver {
   void AddObserver(RecorderObserver* observer);
   // 0, 3 (screen capturer), 4 (speaker), 5 (microphone) or -1 (writer).
   int Start(const RecordParams& params);
+  // False when the recording could not be written to its end.
   bool Stop();
   void Pause();
   void Resume();
@@ -59,6 +61,9 @@ class Recorder : public WindowCapturerObserver {
   bool IsPaused();
   std::vector<std::string> GetOutputFiles();
   RecordParams GetRecordParams();
+  // The first failure that ended the recording (also one that first came
+  // up while stopping); kRecordSuccess when none did.
+  RecordError Failure() const { return m_failure; }
 
   // What a sound source missed of the recording: stretches in seconds of
   // the recording (paused time left out), an end below 0 being the
@@ -91,6 +96,7 @@ class Recorder : public WindowCapturerObserver {
   std::vector<RecorderObserver*> m_observers;
   std::shared_ptr<PreProcesser> m_preProcesser;
   bool m_stopped = false;
+  std::atomic<RecordError> m_failure{kRecordSuccess};
   // The writer's files as they stand after its stop.
   std::vector<std::string> m_outputFiles;
   bool m_noSoundSystem = false;  // at Start

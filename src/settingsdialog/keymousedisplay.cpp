@@ -12,6 +12,7 @@
 
 #include "platform/keyboard_events.h"
 #include "platform/monitors.h"
+#include "platform/windows.h"
 #include "settings.h"
 #include "settingsdialog/monitorlist.h"
 #include "utils.h"
@@ -179,6 +180,14 @@ bool KeyMouseDisplay::event(QEvent* e) {
   if (e->type() == MouseKeyEvent::kType) {
     auto* keyEvent = static_cast<MouseKeyEvent*>(e);
     OnKeyEvent(keyEvent->action, keyEvent->code);
+  }
+  // A floating tool, not a window of its own: kept out of the taskbar, the
+  // window switcher and the window picker each time it is shown.
+  if (e->type() == QEvent::Show) {
+    const platform::Result result =
+        platform::Windows().SetSkipTaskbar(static_cast<platform::WindowId>(winId()), true);
+    if (result != platform::Result::Ok)
+      LOG(WARNING) << "key display stays in the taskbar: " << platform::ResultName(result);
   }
   return QLabel::event(e);
 }

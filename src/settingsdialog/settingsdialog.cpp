@@ -64,6 +64,8 @@ void SettingsDialog::InitTitleBar() {
 }
 
 void SettingsDialog::SetExcludeFromCapture(bool restore) {
+  // Nothing is asked of a desktop that cannot (the option is greyed out).
+  if (!platform::Windows().CanExcludeFromCapture()) return;
   if (restore) {
     ExcludeFromCapture(this, false);
     return;

@@ -8,6 +8,7 @@
 #include "settingsdialog/settingsdialogevents.h"
 #include "ui_settingsdialog.h"
 #include "utils_ui.h"
+#include "widgets/messagedialog.h"
 
 namespace {
 
@@ -67,6 +68,10 @@ void SettingsDialog::FillCameraList() {
 void SettingsDialog::onRecordCameraChanged(int) {
   if (!m_ui->checkBox_7->isChecked()) return;
   FillCameraList();
+  if (m_ui->comboBox_9->count() == 0) {
+    MessageDialog::ShowMessage(this, QStringLiteral("找不到摄像头，录制时不会显示摄像头画面"));
+    return;
+  }
   if (m_ui->stackedWidget->currentWidget() == m_ui->page_8 && m_ui->comboBox_9->currentIndex() >= 0)
     PreviewCamera(m_ui->comboBox_9->currentIndex());
 }

@@ -2,6 +2,8 @@
 
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "recorder/audiodevices.h"
 #include "settings.h"
 #include "ui_settingsdialog.h"
@@ -23,7 +25,12 @@ void SettingsDialog::FillAudioCombo(QComboBox* combo, bool speakers) {
   for (const AudioDevice& device : devices) {
     if (device.id == stored) current = combo->count();
     if (device.isDefault) fallback = combo->count();
-    combo->addItem(QString::fromStdString(device.name), QVariant::fromValue(device));
+    // A name that several endpoints carry is told apart by the identifier.
+    QString text = QString::fromStdString(device.name);
+    const auto sameName = [&](const AudioDevice& other) { return other.name == device.name; };
+    if (std::count_if(devices.begin(), devices.end(), sameName) > 1)
+      text += QStringLiteral("（%1）").arg(QString::fromStdString(device.id));
+    combo->addItem(text, QVariant::fromValue(device));
   }
   combo->setCurrentIndex(current >= 0 ? current : fallback);
 }

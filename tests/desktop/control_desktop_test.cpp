@@ -67,12 +67,15 @@ std::vector<platform::TopLevelWindow> Pickers(const Program& program) {
 }
 
 // Guards: a second start while a picker is open (a second picker, the
-// first recording stopped or overwritten) and a file that takes the name of
-// one already there.
+// first recording stopped or overwritten), a file that takes the name of
+// one already there, and the program's own key display offered (and taken,
+// as the topmost) in the picker.
 TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
   NoiseWindow window;
   Program program;
-  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=3\nrecordaudio=3\n");
+  program.Configure(
+      "[%General]\nrecord_status_bar=false\n[record]\nrecordtype=3\nrecordaudio=3\n"
+      "[keymouse]\nshowkeystroke=true\nshowcombinekey=true\nshowcommonkey=true\n");
   // Files named as the recording would name itself in the next minute.
   const QDateTime now = QDateTime::currentDateTime();
   QStringList taken;
@@ -83,6 +86,14 @@ TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
     file.write("kept");
   }
   ASSERT_TRUE(program.Start());
+  // The key display is up as the picker lists the windows.
+  const platform::WindowId main = program.MainWindow();
+  ASSERT_TRUE(WaitFor([&] {
+    Key("a");
+    for (const auto& w : program.Windows())
+      if (w.id != main && std::abs(w.rect.bottom - 1080) <= 2) return true;
+    return false;
+  })) << "no key display";
   Key("alt+9");
   ASSERT_TRUE(WaitFor([&] { return Pickers(program).size() == 1; })) << "no window picker";
   Key("alt+9");
@@ -106,7 +117,11 @@ TEST_F(ControlDesktop, OneStartAtATimeAndNoFileOverwritten) {
   QStringList made = program.Files();
   for (const QString& name : taken) made.removeAll(name);
   ASSERT_EQ(made.size(), 1) << "files: " << program.AllFiles().join(' ').toStdString();
-  EXPECT_GT(Decode(program.out() + "/" + made.front(), false).pictureTimes.size(), 10u);
+  const Recording r = Decode(program.out() + "/" + made.front(), false);
+  EXPECT_GT(r.pictureTimes.size(), 10u);
+  ASSERT_NE(r.probe.Video(), nullptr);
+  EXPECT_EQ(r.probe.Video()->width, qRound(window.width() * window.devicePixelRatioF()) & ~1)
+      << "not the window under it";
 }
 
 // The floating status bar's pause and stop buttons (a 232 x 54 form).
@@ -117,17 +132,34 @@ QPoint StatusBarButton(const Program& program, int x) {
   return QPoint();
 }
 
-// Guards: a paused stretch in the file, segments far over their size, a
-// status bar whose buttons do not reach the recording, and SIGTERM swallowed
-// under the box that counts the files.
+// Guards: a status bar in the file of the only monitor recorded whole, a
+// paused stretch in the file, segments far over their size, a status bar
+// whose buttons do not reach the recording, and SIGTERM swallowed under the
+// box that counts the files.
 TEST_F(ControlDesktop, PauseResumeSegmentsAndStopByTheStatusBar) {
-  NoiseWindow window;
   Program program;
+  program.Configure("[%General]\nrecord_status_bar=true\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  ASSERT_TRUE(program.Start());
+  Key("alt+9");
+  ASSERT_TRUE(program.WaitRecording());
+  Sleep(1500);
+  EXPECT_TRUE(StatusBarButton(program, 23).isNull()) << "a status bar over the only monitor recorded";
+  Key("shift+s");
+  ASSERT_TRUE(program.WaitStopped());
+  ASSERT_EQ(program.Quit(), 0);
+  for (const QString& name : program.Files()) QFile::remove(program.out() + "/" + name);
+
+  // A region leaves room beside it.
+  NoiseWindow window;
   program.Configure(
       "[%General]\nrecord_status_bar=true\n"
-      "[record]\nrecordtype=0\nrecordaudio=0\nfilesegment=2\nfssize=1\nvideoframerate=25\n");
+      "[record]\nrecordtype=1\nrecordaudio=0\nfilesegment=2\nfssize=1\nvideoframerate=25\n"
+      "region_rect=@Rect(100 100 400 320)\n");
   ASSERT_TRUE(program.Start());
   program.ClickStart();
+  Sleep(1500);
+  // The region picker's OK, below the selection's right end.
+  Click(Scaled(QPoint(100 + 400 - 220 + 165, 100 + 320 + 25)));
   ASSERT_TRUE(program.WaitRecording());
   Sleep(2000);
   ASSERT_FALSE(StatusBarButton(program, 23).isNull()) << "no status bar";
@@ -181,8 +213,9 @@ QPoint BoxOk(const Program& program) {
 }
 
 // Guards: a rename that drops ".mp4" (the list no longer shows the file
-// after a restart) or takes a name that is there, a list that loses the
-// file, and 播放 and 打开文件位置 that fail silently without a handler.
+// after a restart), takes a name that is there or hides the file (".", out
+// of the list), a list that loses the file, and 播放 and 打开文件位置 that
+// fail silently without a handler.
 TEST_F(ControlDesktop, RenameAfterStopAndTheListAfterARestart) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -209,12 +242,14 @@ TEST_F(ControlDesktop, RenameAfterStopAndTheListAfterARestart) {
   ASSERT_TRUE(program.Start());
   program.ShowList();
   Sleep(500);
-  UseRowMenu(program, 2);
-  Type("taken");
-  Key("Return");
-  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "a taken name not refused";
-  Key("Return");
-  EXPECT_EQ(program.AllFiles(), QStringList({"clip.mp4", "taken.mp4"}));
+  for (const char* refused : {"taken", ".clip"}) {
+    UseRowMenu(program, 2);
+    Type(refused);
+    Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << refused << " not refused";
+    Key("Return");
+    EXPECT_EQ(program.AllFiles(), QStringList({"clip.mp4", "taken.mp4"}));
+  }
   UseRowMenu(program, 2);
   Type("again");
   Key("Return");
@@ -319,6 +354,51 @@ TEST_F(ControlDesktop, FileLocationsShowInTheFileManagerOrAreTold) {
   EXPECT_EQ(QString::fromUtf8(asked.readAll()), program.out() + "\n" + program.out() + "\n");
 }
 
+// Guards: 删除 that deleted the recording which stopped while its box was
+// open instead of the file chosen, and a failed delete that took the row away
+// and said nothing.
+TEST_F(ControlDesktop, DeleteRemovesTheFileChosenOrSaysItCannot) {
+  Program program;
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  QFile old(program.out() + "/old.mp4");
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("kept");
+  old.close();
+  ASSERT_TRUE(program.Start());
+  Key("alt+9");
+  ASSERT_TRUE(program.WaitRecording());
+  program.ShowList();
+  Sleep(500);
+  UseRowMenu(program, 4);  // old.mp4, the only row
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Key("shift+s");  // the recording stops under the box: its row comes on top
+  ASSERT_TRUE(program.WaitStopped());
+  Sleep(500);
+  Click(BoxOk(program));
+  ASSERT_TRUE(WaitFor([&] { return !program.Files().contains("old.mp4"); }, 5000))
+      << "files: " << program.AllFiles().join(' ').toStdString();
+  ASSERT_EQ(program.Files().size(), 1) << "the new recording was deleted";
+
+  // Its name taken by a folder: the delete fails, is told, and the row stays.
+  Key("Return");  // leaves the name as it is
+  const QString made = program.out() + "/" + program.Files().front();
+  ASSERT_TRUE(QFile::rename(made, made + ".away"));
+  ASSERT_TRUE(QDir().mkpath(made + "/inside"));
+  UseRowMenu(program, 4);
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Click(BoxOk(program));
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "a failed delete not told";
+  Key("Return");
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
+  ASSERT_TRUE(QDir(made).removeRecursively());
+  ASSERT_TRUE(QFile::rename(made + ".away", made));
+  UseRowMenu(program, 4);  // the same row, now with its file back
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "no confirmation";
+  Click(BoxOk(program));
+  EXPECT_TRUE(WaitFor([&] { return program.AllFiles().isEmpty(); }, 5000))
+      << "files: " << program.AllFiles().join(' ').toStdString();
+}
+
 // Guards: a window hidden for the recording with no tray icon to bring it
 // back, and 退出 from the tray leaving the recording unfinished.
 TEST_F(ControlDesktop, HiddenToTheTrayWhileRecordingAndBack) {
@@ -417,23 +497,36 @@ TEST_F(ControlDesktop, ALogOutFinishesTheFileAndAKillLeavesItPlayable) {
   EXPECT_GT(probe.duration, ran - 1.8) << "plays to within about a second of the kill";
 }
 
-// Guards: the hot-key conflict box coming up over the recording (modal, in
-// the file until dismissed) instead of when the program starts.
-TEST_F(ControlDesktop, HotKeyConflictIsToldAtStartNeverOverARecording) {
+// Guards: boxes held back for the end of a recording coming up over it: the
+// hot-key conflict told at start still open when a start comes by hot key
+// (modal, in the file until dismissed), and the one queued behind it.
+TEST_F(ControlDesktop, HeldBackBoxesAreNeverOverARecording) {
   const std::unique_ptr<platform::HotKeys> other = platform::NewHotKeysClient();
   ASSERT_TRUE(other && other->Register('S', platform::kHotKeyShift) == platform::Result::Ok);
   Program program;
-  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  // A task missed while the program was closed: told at start too.
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n" +
+                    Task(QDateTime::currentSecsSinceEpoch() - 60, 3, 0));
   ASSERT_TRUE(program.Start());
   ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "not told at start";
-  Key("Return");
-  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
-  program.ClickStart();
+  Key("alt+9");
   ASSERT_TRUE(program.WaitRecording());
   Sleep(2000);
   EXPECT_EQ(program.Boxes(), 0) << "a box over the recording";
   program.ClickStop();
   ASSERT_TRUE(program.WaitStopped());
+  // Both after the stop, one at a time.
+  platform::WindowId told = 0;
+  const auto nextBox = [&] {
+    for (const auto& w : program.Windows())
+      if (w.title == "Dialog" && w.id != told) return (told = w.id) != 0;
+    return false;
+  };
+  for (int box = 0; box < 2; ++box) {
+    ASSERT_TRUE(WaitFor(nextBox, 5000)) << "box " << box << " not told";
+    Key("Return");
+  }
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
   Sleep(1000);
   EXPECT_EQ(program.Boxes(), 0) << "told twice";
 }
@@ -546,7 +639,8 @@ TEST_F(ControlDesktop, TheMainWindowFitsTheScreenAtTwiceTheScale) {
 
 // Guards: options this desktop cannot serve that could be ticked and logged
 // "Unsupported" at every start, and that looked like the others (black text,
-// white box) though a click did nothing.
+// white box) though a click did nothing; and capture exclusion still asked
+// for (and logged) at every opening of the settings.
 TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Program program;
   program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
@@ -592,7 +686,7 @@ TEST_F(ControlDesktop, OptionsThisDesktopCannotServeAreGreyedAndQuiet) {
   Sleep(1000);
   program.ClickStop();
   ASSERT_TRUE(program.WaitStopped());
-  for (const char* line : {"hide cap window failed", "taskbar", "desktop icons"})
+  for (const char* line : {"hide cap window failed", "taskbar", "desktop icons", "screen captures"})
     EXPECT_EQ(program.LogCount(line), 0) << line;
   ASSERT_EQ(program.Quit(), 0);
   QFile conf(program.home() + "/.config/Korvo/screenrecorder.conf");

@@ -306,6 +306,33 @@ TEST_F(DialogsDesktop, SettingsCloseAfterTheScheduledRecordingEnded) {
   EXPECT_TRUE(WaitFor([&] { return !SettingsShown(program); }, 5000)) << "the close was refused";
 }
 
+// Guards: the camera ticked on a machine without one, and a recording
+// started with it, both without a word (the recording had no camera).
+TEST_F(DialogsDesktop, NoCameraIsToldAtTheTickAndAtTheStart) {
+  if (!QDir("/dev").entryList({"video*"}, QDir::System).isEmpty()) GTEST_SKIP() << "a camera is there";
+  Program program;
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  ASSERT_TRUE(program.Start());
+  const QPoint dialog = program.OpenSettings();
+  ASSERT_FALSE(dialog.isNull()) << "no settings dialog";
+  Click(SettingsRow(dialog, 3));
+  Click(SettingsPage(dialog, 20 + 9, 20 + 12));  // 录屏时显示摄像头画面
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "not told at the tick";
+  Key("Return");
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 0; }, 5000));
+  Click(SettingsClose(dialog));
+  ASSERT_TRUE(WaitFor([&] { return !SettingsShown(program); })) << "the dialog stays open";
+  program.ClickStart();
+  ASSERT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "not told at the start";
+  EXPECT_EQ(program.LogCount("Start to record"), 0) << "told over the recording";
+  Key("Return");
+  ASSERT_TRUE(program.WaitRecording());
+  Sleep(1000);
+  program.ClickStop();
+  ASSERT_TRUE(program.WaitStopped());
+  EXPECT_EQ(program.Files().size(), 1);
+}
+
 bool NumLockOn() {
   QProcess xset;
   xset.start("xset", {"q"});

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -89,7 +91,7 @@ TEST_F(CameraPreviewRecordingTest, TheCameraFloatsOverTheScreenWhileRecording) {
   // With one monitor there is no room outside the recording for the bar.
   RecordStatusBar* bar = TopLevel<RecordStatusBar>();
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->pos(), QPoint(work.right() + 1 - bar->width(), work.bottom() + 1 - 100 / 2));
+  EXPECT_FALSE(bar->isVisible());
 
   QImage shot;
   for (int i = 0; i < 100; ++i) {
@@ -111,11 +113,21 @@ TEST_F(CameraPreviewRecordingTest, TheCameraFloatsOverTheScreenWhileRecording) {
   EXPECT_EQ(FakeCameras::Instance().RunningStreams(), 0);
 }
 
+// Said before the recording starts; it records without the camera.
 TEST_F(CameraPreviewRecordingTest, AMissingCameraShowsNoWindow) {
   Settings::Instance()->SetRecordCamera("/dev/video9", "Gone Cam");
   MainWindow window;
   window.show();
+  QString told;
+  QTimer::singleShot(300, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    if (!box) return;
+    told = box->findChild<QLabel*>("label")->text();
+    EXPECT_FALSE(window.IsRecording());
+    box->close();
+  });
   QTest::mouseClick(window.findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+  EXPECT_EQ(told, QStringLiteral("找不到摄像头，本次录制不显示摄像头画面"));
   ASSERT_TRUE(window.IsRecording());
   VideoPreviewerWidget* preview = CameraWindow();
   EXPECT_TRUE(!preview || !preview->isVisible());

@@ -12,7 +12,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -96,14 +99,6 @@ RecordStatusBar* StatusBar() {
   return nullptr;
 }
 
-// The window's _NET_WM_STATE as xprop prints it.
-QString WindowState(QWidget* w) {
-  QProcess xprop;
-  xprop.start("xprop", {"-id", QString::number(w->winId()), "_NET_WM_STATE"});
-  xprop.waitForFinished();
-  return QString::fromLatin1(xprop.readAllStandardOutput());
-}
-
 // 8-pixel black and white squares: a picture scaled by as little as a pixel
 // blurs their edges.
 class CheckerWindow : public QWidget {
@@ -160,13 +155,9 @@ TEST_F(RecordingControlTest, StartPauseResumeStopWritesAPlayableFile) {
   QTest::mouseClick(start, Qt::LeftButton);
   ASSERT_TRUE(window.IsRecording());
   EXPECT_TRUE(stop->isEnabled());
+  // The only monitor is recorded whole: the status bar would be in the file.
   ASSERT_NE(StatusBar(), nullptr);
-  EXPECT_TRUE(StatusBar()->isVisible());
-  // Kept out of the taskbar and the switcher, on top of the others.
-  const QString state = WindowState(StatusBar());
-  for (const char* flag : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-                           "_NET_WM_STATE_ABOVE"})
-    EXPECT_TRUE(state.contains(flag)) << flag << " missing: " << state.toStdString();
+  EXPECT_FALSE(StatusBar()->isVisible());
   ASSERT_TRUE(WaitFor([&] { return duration->text() != "00:00:00"; }, 4000))
       << "elapsed time does not count";
 
@@ -338,7 +329,8 @@ TEST_F(RecordingControlTest, ScreenLostForGoodStopsWithItsMessage) {
 }
 
 // A file that cannot be written any more is reported from a worker thread:
-// the recording stops on the GUI thread with a message of its own.
+// the recording stops on the GUI thread with a message of its own. One that
+// first fails as the recording stops (the disk full) is told the same.
 TEST_F(RecordingControlTest, WriteFailureStopsTheRecordingOnTheGuiThread) {
   Settings::Instance()->SetRecordRecordaudio(3);
   MainWindow window;
@@ -358,6 +350,28 @@ TEST_F(RecordingControlTest, WriteFailureStopsTheRecordingOnTheGuiThread) {
   const auto probe = testsupport::ProbeMedia(m_dir.path() + "/" + files.front().toStdString());
   EXPECT_TRUE(probe.opened);
   EXPECT_NE(probe.Video(), nullptr);
+
+  QTest::mouseClick(window.findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+  ASSERT_TRUE(window.IsRecording());
+  QTest::qWait(1000);
+  {
+    // No file of this process grows from here to the end of the stop.
+    const auto growing =
+        QDir(QString::fromStdString(m_dir.path())).entryInfoList({"*.mp4"}, QDir::Files, QDir::Time);
+    ASSERT_EQ(growing.size(), 2);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = static_cast<rlim_t>(growing.front().size());
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    QTest::mouseClick(window.findChild<QPushButton*>("pushButton_stop"), Qt::LeftButton);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_FALSE(window.IsRecording());
+  ASSERT_TRUE(WaitFor([&] { return catcher.texts().size() > 1; }, 5000)) << "not told";
+  EXPECT_EQ(catcher.texts().mid(1), QStringList{QStringLiteral("录制文件无法写入，录制已停止")});
 }
 
 // An encoder that fails part-way is reported from its thread: the recording

@@ -168,6 +168,25 @@ TEST_F(ScheduleTest, NothingRecordedRunsNoEndAction) {
   EXPECT_FALSE(Enabled());
 }
 
+// A start that cannot be taken switches the task off and says why.
+TEST_F(ScheduleTest, AMissedStartSaysWhy) {
+  auto w = NewWindow();  // started at kStart - 10
+  SetTask(kStart - 20, kStart + 100, 0, 0);  // running when the program started
+  TickAt(*w, kStart);
+  SetTask(kStart - 1000, 0, 60, 0);  // over before it
+  TickAt(*w, kStart + 1);
+  Access::StartPause(*w);  // the user's own recording
+  SetTask(kStart + 2, 0, 60, 0);
+  TickAt(*w, kStart + 2);
+  EXPECT_FALSE(Enabled());
+  Access::Stop(*w);
+  QTest::qWait(200);
+  EXPECT_EQ(m_closer.texts, (std::vector<QString>{
+                                QStringLiteral("计划录制因程序重启而中断，该计划录制已关闭"),
+                                QStringLiteral("计划录制的开始时间已过，该计划录制已关闭"),
+                                QStringLiteral("计划录制开始时已有录制在进行，该计划录制已关闭")}));
+}
+
 TEST_F(ScheduleTest, NothingWithoutAnEnabledReadableTask) {
   auto w = NewWindow();
   SetTask(kStart, kStart + 1, 0, 3, false);

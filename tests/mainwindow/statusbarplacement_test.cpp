@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,14 @@
 namespace {
 
 bool Shell(const char* command) { return std::system(command) == 0; }
+
+// The window's _NET_WM_STATE as xprop prints it.
+QString WindowState(QWidget* w) {
+  QProcess xprop;
+  xprop.start("xprop", {"-id", QString::number(w->winId()), "_NET_WM_STATE"});
+  xprop.waitForFinished();
+  return QString::fromLatin1(xprop.readAllStandardOutput());
+}
 
 const QRect kLeft(0, 0, 960, 1080);
 const QRect kRight(960, 0, 960, 1080);
@@ -77,6 +86,11 @@ class StatusBarPlacementTest : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* b = qobject_cast<RecordStatusBar*>(w)) bar = b;
     EXPECT_TRUE(bar && bar->isVisible());
+    // Kept out of the taskbar and the switcher, on top of the others.
+    const QString state = bar ? WindowState(bar) : QString();
+    for (const char* flag : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                             "_NET_WM_STATE_ABOVE"})
+      EXPECT_TRUE(state.contains(flag)) << flag << " missing: " << state.toStdString();
     const QRect place = bar ? bar->geometry() : QRect();
     QTest::qWait(500);
     window.on_pushButton_stop_clicked();

@@ -742,15 +742,18 @@ TEST_F(FfmpegMuxerTest, LostSourceIsReportedAndTheFileStaysPlayable) {
   EXPECT_EQ(probe.decodeErrors, 0);
 }
 
-// The file cannot be written on: its file system fills up part-way, or the
-// next segment cannot be made because its folder is gone. The writer stops
-// writing, reports a write failure once, Stop says that the recording was
-// not written to its end, and the file ends with its last whole fragment:
-// it plays without a decoding error.
+// The file cannot be written on: its file system fills up part-way or just
+// as the recording stops (the end of the file), or the next segment cannot
+// be made because its folder is gone. The writer stops writing, reports a
+// write failure once, Stop says that the recording was not written to its
+// end, and the file ends with its last whole fragment: it plays without a
+// decoding error.
 TEST_F(FfmpegMuxerTest, WriteFailuresAreReportedOnceAndLeaveAPlayableFile) {
-  for (const bool fullDisk : {true, false}) {
-    SCOPED_TRACE(fullDisk ? "full disk" : "segment folder gone");
-    const std::string folder = Path(fullDisk ? "full" : "gone");
+  for (const char* kind : {"full disk", "segment folder gone", "full at the stop"}) {
+    SCOPED_TRACE(kind);
+    const bool fullDisk = kind[0] == 'f';
+    const bool atStop = kind == std::string("full at the stop");
+    const std::string folder = Path(fullDisk ? (atStop ? "fullatstop" : "full") : "gone");
     std::filesystem::create_directory(folder);
     std::string path = folder + "/first.mp4";
     // A frame a second on the scripted clock: the one-minute segment ends
@@ -772,19 +775,20 @@ TEST_F(FfmpegMuxerTest, WriteFailuresAreReportedOnceAndLeaveAPlayableFile) {
     params.segmentMinutes = 1;
     // A small file system of its own, seen by this test only, when it may
     // mount one; else a file size limit stands in for the full disk.
-    const bool ownDisk = fullDisk && unshare(CLONE_NEWNS) == 0 &&
+    const bool ownDisk = fullDisk && !atStop && unshare(CLONE_NEWNS) == 0 &&
                          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                          mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=3m") == 0;
     ASSERT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, params), 0);
 
     struct rlimit old {};
     getrlimit(RLIMIT_FSIZE, &old);
-    if (fullDisk && !ownDisk) {
+    const auto limitFileSize = [&](rlim_t bytes) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limited = old;
-      limited.rlim_cur = 3 * 1024 * 1024;
+      limited.rlim_cur = bytes;
       ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
+    };
+    if (fullDisk && !ownDisk && !atStop) limitFileSize(3 * 1024 * 1024);
     ASSERT_EQ(muxer.Start(), 0);
     if (!fullDisk) {
       // The open file moves with its folder; a plain file takes the
@@ -795,6 +799,7 @@ TEST_F(FfmpegMuxerTest, WriteFailuresAreReportedOnceAndLeaveAPlayableFile) {
       path = folder + "-moved/first.mp4";
     }
     while (!source.done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (atStop) limitFileSize(std::filesystem::file_size(path));
     EXPECT_EQ(muxer.Stop(), -1);
     setrlimit(RLIMIT_FSIZE, &old);
 

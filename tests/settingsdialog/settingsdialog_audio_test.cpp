@@ -59,13 +59,17 @@ TEST_F(SettingsDialogAudioTest, DeviceCombosListTheSoundServerOnFirstVisit) {
   const QStringList speakerIds = Ids(speakers);
   EXPECT_TRUE(speakerIds.contains("spk"));
   EXPECT_TRUE(speakerIds.contains("mic"));
-  // The null sinks share one name: the stored one is found by identifier.
+  // The null sinks share one name: the stored one is found by identifier,
+  // and the user tells them apart by it.
   EXPECT_EQ(speakers->currentIndex(), speakerIds.indexOf("mic"));
+  EXPECT_NE(speakers->itemText(speakerIds.indexOf("mic")),
+            speakers->itemText(speakerIds.indexOf("spk")));
   EXPECT_EQ(settings()->GetRecordSpeakerUnique(), "mic");
 
   // The absent one: what a recording takes instead, the default source.
   const QStringList micIds = Ids(mics);
   ASSERT_GT(micIds.indexOf("mic_in2"), 0);  // the same name as the first one
+  EXPECT_NE(mics->itemText(micIds.indexOf("mic_in")), mics->itemText(micIds.indexOf("mic_in2")));
   EXPECT_EQ(mics->currentIndex(), micIds.indexOf("mic_in2"));
   EXPECT_EQ(settings()->GetRecordMicUnique(), "gone.monitor");
 

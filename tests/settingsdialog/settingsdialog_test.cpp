@@ -13,6 +13,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTimeEdit>
@@ -213,7 +214,11 @@ TEST_F(SettingsDialogTest, CloseButtonSavesEveryPage) {
   // Segmenting on with neither radio button checked means by size.
   Child<QCheckBox>(&dialog, "checkBox_segment")->setChecked(true);
   Child<QLineEdit>(&dialog, "lineEdit_2")->setText("45");
-  Child<QCheckBox>(&dialog, "checkBox_7")->setChecked(true);
+  {
+    // Saved whatever cameras this machine has (none would be told at once).
+    const QSignalBlocker quiet(Child<QCheckBox>(&dialog, "checkBox_7"));
+    Child<QCheckBox>(&dialog, "checkBox_7")->setChecked(true);
+  }
   Child<QLineEdit>(&dialog, "lineEdit_textwatermark")->setText("mark");
   Child<QCheckBox>(&dialog, "checkBox_4")->setChecked(true);
   Child<QCheckBox>(&dialog, "checkBox_6")->setChecked(true);
