@@ -425,7 +425,7 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   params.qp = -Settings::Instance()->GetRecordQp();
   // The halo is off where the session keeps it off (see the settings).
   params.highlight = Settings::Instance()->GetKeymouseHighlight() &&
-                     platform::GetSessionCapabilities().globalInput;
+                     platform::GetSessionCapabilities().pointerPlace;
 
   // The folder and the room on its disk are checked before any picker; the
   // file is named when the recording begins.

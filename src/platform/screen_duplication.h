@@ -81,8 +81,12 @@ class ScreenDuplication {
 };
 
 // Opens the duplication of one output. AccessLost: the desktop is not
-// available right now (another session owns it); Failed otherwise.
-Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplication>* out);
+// available right now (another session owns it); Failed otherwise. pointer:
+// whether the pointer is wanted; a duplication reports its shape and place
+// where it can (the caller draws it), else, where the desktop draws it into
+// the image, it is there only when wanted.
+Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplication>* out,
+                       bool pointer = true);
 
 // Opens the duplication of one window that the desktop's own dialog picks
 // (a Wayland session's screen cast of a window), asked anew each time. Its
@@ -90,7 +94,7 @@ Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplicat
 // window; pointer positions are relative to it. Unsupported where the
 // desktop picks no windows (see SessionCapabilities::desktopPicksWindow);
 // Failed when the user refuses or the cast breaks.
-Result DuplicatePickedWindow(std::unique_ptr<ScreenDuplication>* out);
+Result DuplicatePickedWindow(std::unique_ptr<ScreenDuplication>* out, bool pointer = true);
 
 // Where the desktop asks the user what to share (a Wayland session's screen
 // cast), the answer can be kept for later starts as a token: token is the

@@ -16,7 +16,9 @@ struct SessionCapabilities {
   // opens its capture (DuplicatePickedWindow), instead of the program's list.
   bool desktopPicksWindow = false;
   bool globalHotKeys = true;  // hot keys reach us whichever window has the keyboard
-  bool globalInput = true;    // every key and click (keystroke overlay, click halo)
+  bool globalInput = true;    // every key and click (keystroke overlay)
+  // The pointer's place comes with every picture of the screen (the halo).
+  bool pointerPlace = true;
 };
 
 // Asked once per process.

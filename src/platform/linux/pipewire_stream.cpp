@@ -16,7 +16,9 @@ namespace platform::native {
 
 namespace {
 
-constexpr int kMaxCursorSide = 256;
+// Compositors keep the pointer's image in a square of their own size (mutter:
+// 384); the metadata is asked for up to this side.
+constexpr int kMaxCursorSide = 1024;
 // Changed parts a picture may name, and those kept between two loans.
 constexpr int kDamageRegions = 16;
 constexpr size_t kDamageKept = 256;

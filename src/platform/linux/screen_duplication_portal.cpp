@@ -64,11 +64,11 @@ bool EndedLately(const std::string& output) {
   return it != Kept().ended.end() && Clock::now() - it->second < kRecastPause;
 }
 
-// The pointer as metadata where the portal offers it, else in the picture.
-uint32_t CursorMode(const CastOffer& offer) {
-  return (offer.cursorModes & kCursorMetadata)   ? kCursorMetadata
-         : (offer.cursorModes & kCursorEmbedded) ? kCursorEmbedded
-                                                 : kCursorHidden;
+// The pointer as metadata where the portal offers it (drawn by the capture
+// as the user's setting says), else in the picture when it is wanted.
+uint32_t CursorMode(const CastOffer& offer, bool pointer) {
+  if (offer.cursorModes & kCursorMetadata) return kCursorMetadata;
+  return pointer && (offer.cursorModes & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
 }
 
 // One monitor, or one window, through the desktop's ScreenCast portal: its
@@ -78,10 +78,11 @@ uint32_t CursorMode(const CastOffer& offer) {
 // already).
 class PortalDuplication : public ScreenDuplication {
  public:
-  explicit PortalDuplication(const MonitorInfo& output)
-      : m_output(output), m_name(output.deviceName) {}
+  PortalDuplication(const MonitorInfo& output, bool pointer)
+      : m_output(output), m_name(output.deviceName), m_wantPointer(pointer) {}
   // A window that the desktop's dialog picks.
-  PortalDuplication() : m_window(true), m_name("the window") {}
+  explicit PortalDuplication(bool pointer)
+      : m_window(true), m_name("the window"), m_wantPointer(pointer) {}
 
   Result Open() {
     if (m_window) return OpenWindow();
@@ -94,7 +95,7 @@ class PortalDuplication : public ScreenDuplication {
       LOG(ERROR) << "the desktop offers no screen cast of monitors";
       return Result::Failed;
     }
-    const uint32_t cursor = CursorMode(offer);
+    const uint32_t cursor = CursorMode(offer, m_wantPointer);
     std::string token = Token();
     m_portal = std::make_unique<ScreenCastPortal>();
     Result r = m_portal->Open(kCastMonitor, cursor, token, kDialogTimeoutMs);
@@ -123,7 +124,7 @@ class PortalDuplication : public ScreenDuplication {
       return Result::Unsupported;
     }
     m_portal = std::make_unique<ScreenCastPortal>();
-    const Result r = m_portal->Open(kCastWindow, CursorMode(offer), std::string(),
+    const Result r = m_portal->Open(kCastWindow, CursorMode(offer, m_wantPointer), std::string(),
                                     kDialogTimeoutMs, false);
     if (r != Result::Ok) return r;
     return Receive(m_portal->Streams().front());
@@ -260,6 +261,7 @@ class PortalDuplication : public ScreenDuplication {
   MonitorInfo m_output;
   const bool m_window = false;
   const std::string m_name;  // for the log
+  const bool m_wantPointer = true;
   // The stream goes before the session that carries it.
   std::unique_ptr<ScreenCastPortal> m_portal;
   PipeWireVideoStream m_stream;
@@ -299,16 +301,17 @@ void KeepScreenCastPermission(const std::string& token,
 }
 
 Result DuplicateOutputThroughPortal(const MonitorInfo& output,
-                                    std::unique_ptr<ScreenDuplication>* out) {
-  auto duplication = std::make_unique<PortalDuplication>(output);
+                                    std::unique_ptr<ScreenDuplication>* out, bool pointer) {
+  auto duplication = std::make_unique<PortalDuplication>(output, pointer);
   const Result r = duplication->Open();
   if (r != Result::Ok) return r;
   *out = std::move(duplication);
   return Result::Ok;
 }
 
-Result DuplicatePickedWindowThroughPortal(std::unique_ptr<ScreenDuplication>* out) {
-  auto duplication = std::make_unique<PortalDuplication>();
+Result DuplicatePickedWindowThroughPortal(std::unique_ptr<ScreenDuplication>* out,
+                                          bool pointer) {
+  auto duplication = std::make_unique<PortalDuplication>(pointer);
   const Result r = duplication->Open();
   if (r != Result::Ok) return r;
   *out = std::move(duplication);

@@ -22,6 +22,7 @@ SessionCapabilities WaylandCapabilities() {
   c.windowCast = c.desktopPicksWindow;
   c.globalHotKeys = PortalVersion("GlobalShortcuts") > 0;
   c.globalInput = false;
+  c.pointerPlace = c.screenCast && (offer.cursorModes & kCursorMetadata);
   LOG(INFO) << "Wayland session: screen cast " << (c.screenCast ? "offered" : "missing")
             << ", of windows " << (c.desktopPicksWindow ? "offered" : "missing")
             << " (portal version " << offer.version << ", sources " << offer.sourceTypes

@@ -105,7 +105,7 @@ bool DXGICapturer::InitDuplication(platform::MonitorId target, const std::string
   if (m_params.mode == RecordMode::Window) {
     // A window that the desktop's own dialog picks; its pictures and the
     // pointer are the window's own, at the window's origin.
-    r = platform::DuplicatePickedWindow(&m_duplication);
+    r = platform::DuplicatePickedWindow(&m_duplication, m_params.drawCursor);
   } else {
     bool found = false;
     for (const auto& output : platform::GetMonitors().List()) {
@@ -122,7 +122,7 @@ bool DXGICapturer::InitDuplication(platform::MonitorId target, const std::string
       Release();
       return false;
     }
-    r = platform::DuplicateOutput(m_outputDesc, &m_duplication);
+    r = platform::DuplicateOutput(m_outputDesc, &m_duplication, m_params.drawCursor);
   }
   if (r == Result::AccessLost) {
     // Another desktop owns the screen for now.
