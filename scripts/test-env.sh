@@ -244,7 +244,9 @@ CONF
     unset PULSE_SERVER PIPEWIRE_REMOTE
     exec setsid bash -c '
       echo $$ >>"$1/gnome.pgid"
-      /usr/libexec/xdg-desktop-portal-gnome >>"$1/portal.log" 2>&1 &
+      # Its dialog does not survive a program that leaves under it (43.1):
+      # one case that does so leaves the next ones a portal.
+      while :; do /usr/libexec/xdg-desktop-portal-gnome >>"$1/portal.log" 2>&1; sleep 0.2; done &
       sleep 0.5
       /usr/libexec/xdg-desktop-portal >>"$1/portal.log" 2>&1 &
       wait' bash "$dir" </dev/null >/dev/null 2>&1

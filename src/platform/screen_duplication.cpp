@@ -8,6 +8,9 @@ Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplicat
 Result DuplicateOutputThroughPortal(const MonitorInfo& output,
                                     std::unique_ptr<ScreenDuplication>* out, bool pointer);
 Result DuplicatePickedWindowThroughPortal(std::unique_ptr<ScreenDuplication>* out, bool pointer);
+Result DuplicatePickedOutputThroughPortal(std::unique_ptr<ScreenDuplication>* out,
+                                          MonitorInfo* output, bool pointer);
+void SetPortalDialogParent(WindowId window);
 void KeepScreenCastPermission(const std::string& token,
                               std::function<void(const std::string&)> save);
 }
@@ -23,6 +26,16 @@ Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplicat
 Result DuplicatePickedWindow(std::unique_ptr<ScreenDuplication>* out, bool pointer) {
   if (Backend::Kind() != BackendKind::Wayland) return Result::Unsupported;
   return native::DuplicatePickedWindowThroughPortal(out, pointer);
+}
+
+Result DuplicatePickedOutput(std::unique_ptr<ScreenDuplication>* out, MonitorInfo* output,
+                             bool pointer) {
+  if (Backend::Kind() != BackendKind::Wayland) return Result::Unsupported;
+  return native::DuplicatePickedOutputThroughPortal(out, output, pointer);
+}
+
+void SetScreenCastDialogParent(WindowId window) {
+  if (!Backend::IsFake()) native::SetPortalDialogParent(window);
 }
 
 void KeepScreenCastPermission(const std::string& token,

@@ -10,24 +10,41 @@ Reads one command a line and answers each with one line, "ok ..." or
     move X Y             the pointer to X, Y of the primary monitor
     click X Y            a left click there
     key KEYSYM           a key pressed and released (X keysym, decimal)
-    share [N]            waits for the portal's dialog, picks its Nth entry
-                         (monitor or window, 0 by default) and shares it
+    share [N|TEXT] [forget]
+                         waits for the portal's dialog, picks its Nth entry
+                         (monitor or window, 0 by default) or the one named
+                         with TEXT and shares it; with forget, unticked
+                         "Remember this selection" first
     cancel               waits for the portal's dialog and cancels it
+    cancel-shown         cancels the portal's dialog if one is up
     dialogs              how many portal dialogs have been shown so far
     shot FILE            a screenshot of the whole desktop into FILE (PNG)
+    add-monitor W H      a second monitor of this size, right of the first,
+                         for as long as this driver runs
+    window W H           a window titled "korvorec-test-window" (a Wayland
+                         program's), its inside of this size in RGB 64 96 128
+                         with a small white square moving along its top
+    resize W H           that window's inside to this size
+    close-window         that window closed
 """
 
+import os
+import subprocess
 import sys
 import time
 
-import pyatspi
-from gi.repository import Gio, GLib
+import gi
+
+gi.require_version("Gtk", "3.0")
+import pyatspi  # noqa: E402
+from gi.repository import Gio, GLib, Gtk  # noqa: E402
 
 MUTTER_RD = "org.gnome.Mutter.RemoteDesktop"
 MUTTER_SC = "org.gnome.Mutter.ScreenCast"
 BTN_LEFT = 0x110
 DIALOG_APP = "xdg-desktop-portal-gnome"
 DIALOG_WAIT_S = 30
+WINDOW_TITLE = "korvorec-test-window"
 
 
 class Desktop:
@@ -53,6 +70,8 @@ class Desktop:
         self.key(0xff1b)  # out of the overview the shell starts in
         self.dialogs = 0
         self.dialog_shown = False
+        self.window = None
+        self.monitor_feed = None
 
     def call(self, name, path, iface, method, params):
         result = self.bus.call_sync(name, path, iface, method, params, None, 0, 10000, None)
@@ -138,17 +157,128 @@ class Desktop:
                 return
         raise RuntimeError("no button " + label)
 
-    def share(self, index=0):
+    def share(self, which="0", forget=False):
         frame = self.wait_dialog()
-        items = self.find(frame, pyatspi.ROLE_LIST_ITEM)
-        if index >= len(items):
-            raise RuntimeError("the dialog lists %d entries" % len(items))
-        items[index].parent.querySelection().selectChild(items[index].getIndexInParent())
+        if forget:
+            # The box takes no action through AT-SPI: it is clicked.
+            for box in self.find(frame, pyatspi.ROLE_CHECK_BOX):
+                if box.getState().contains(pyatspi.STATE_CHECKED):
+                    self.click_in_dialog(box)
+                    deadline = time.monotonic() + 3
+                    while box.getState().contains(pyatspi.STATE_CHECKED):
+                        if time.monotonic() > deadline:
+                            raise RuntimeError("the box stays ticked")
+                        time.sleep(0.05)
+        # Windows may come into the list a moment after the dialog.
+        deadline = time.monotonic() + 5
+        while True:
+            items = self.find(frame, pyatspi.ROLE_LIST_ITEM)
+            if which.isdigit():
+                chosen = items[int(which)] if int(which) < len(items) else None
+            else:
+                chosen = next((i for i in items if which in self.text_of(i)), None)
+            if chosen is not None or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        if chosen is None:
+            raise RuntimeError("no entry %s among %s" % (which, [self.text_of(i) for i in items]))
+        chosen.parent.querySelection().selectChild(chosen.getIndexInParent())
         self.press(frame, "Share")
-        return items[index].name
+        return self.text_of(chosen)
+
+    # A click on a part of the dialog, which is an X11 window over ours
+    # (its shadow inside the window's edges).
+    def click_in_dialog(self, node):
+        run = lambda *argv: subprocess.run(argv, capture_output=True, text=True).stdout
+        window = run("xdotool", "search", "--onlyvisible", "--name", "^Screen Share$").split()
+        if not window:
+            raise RuntimeError("the dialog is no X11 window")
+        out = run("xdotool", "getwindowgeometry", "--shell", window[0])
+        at = dict(l.split("=", 1) for l in out.splitlines() if "=" in l)
+        shadow = run("xprop", "-id", window[0], "_GTK_FRAME_EXTENTS").split("=")[-1].split(",")
+        left, top = (int(shadow[0]), int(shadow[2])) if len(shadow) == 4 else (0, 0)
+        e = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+        self.click(int(at["X"]) + left + e.x + e.width // 2,
+                   int(at["Y"]) + top + e.y + e.height // 2)
+
+    def text_of(self, node):
+        return " ".join([node.name] + [l.name for l in self.find(node, pyatspi.ROLE_LABEL)])
+
+    # A second monitor: mutter makes one for a virtual stream that is read.
+    def add_monitor(self, width, height):
+        sc = MUTTER_SC
+        session = self.call(sc, "/org/gnome/Mutter/ScreenCast", sc, "CreateSession",
+                            GLib.Variant("(a{sv})", ({},)))[0]
+        stream = self.call(sc, session, sc + ".Session", "RecordVirtual",
+                           GLib.Variant("(a{sv})", ({},)))[0]
+        nodes = []
+        self.bus.signal_subscribe(sc, sc + ".Stream", "PipeWireStreamAdded", stream, None, 0,
+                                  lambda *a: nodes.append(a[5].unpack()[0]), None)
+        self.call(sc, session, sc + ".Session", "Start", None)
+        self.pump(lambda: nodes)
+        if not nodes:
+            raise RuntimeError("no virtual monitor stream")
+        self.monitor_feed = subprocess.Popen(
+            ["gst-launch-1.0", "-q", "pipewiresrc", "path=%d" % nodes[0], "!",
+             "video/x-raw,width=%d,height=%d" % (width, height), "!", "fakesink"],
+            stdout=subprocess.DEVNULL)
+        self.pump(lambda: self.monitor_count() == 2)
+        if self.monitor_count() != 2:
+            raise RuntimeError("the second monitor did not come")
+
+    def monitor_count(self):
+        out = subprocess.run(["xrandr", "--listmonitors"], capture_output=True, text=True).stdout
+        return len(out.splitlines()) - 1
+
+    def pump(self, done, seconds=10):
+        deadline = time.monotonic() + seconds
+        context = GLib.MainContext.default()
+        while not done() and time.monotonic() < deadline:
+            context.iteration(False)
+            time.sleep(0.02)
+
+    # A Wayland program's window: a white square of 16 pixels moves along
+    # its top edge, so that the desktop casts a picture after another.
+    def open_window(self, width, height):
+        self.window = Gtk.Window(title=WINDOW_TITLE)
+        area = Gtk.DrawingArea()
+        area.set_size_request(width, height)
+        step = [0]
+
+        def draw(widget, cr):
+            cr.set_source_rgb(64 / 255, 96 / 255, 128 / 255)
+            cr.paint()
+            cr.set_source_rgb(1, 1, 1)
+            cr.rectangle(step[0] % max(1, widget.get_allocated_width() - 16), 0, 16, 16)
+            cr.fill()
+            return False
+
+        def tick():
+            step[0] += 8
+            area.queue_draw()
+            return self.window is not None
+
+        area.connect("draw", draw)
+        GLib.timeout_add(50, tick)
+        self.window.add(area)
+        self.window.set_resizable(True)
+        self.window.show_all()
+        self.pump(lambda: self.window.get_mapped(), 5)
+        self.pump(lambda: False, 0.5)
+
+    def resize(self, width, height):
+        area = self.window.get_child()
+        area.set_size_request(width, height)
+        self.window.resize(width, height)
+        self.pump(lambda: area.get_allocated_width() == width, 5)
 
     def cancel(self):
         self.press(self.wait_dialog(), "Cancel")
+
+    def cancel_shown(self):
+        frame = self.dialog()
+        if frame is not None:
+            self.press(frame, "Cancel")
 
     def handle(self, line):
         words = line.split()
@@ -162,14 +292,26 @@ class Desktop:
         elif command == "key":
             self.key(int(args[0]))
         elif command == "share":
-            return self.share(int(args[0]) if args else 0)
+            return self.share(args[0] if args else "0", "forget" in args[1:])
         elif command == "cancel":
             self.cancel()
+        elif command == "cancel-shown":
+            self.cancel_shown()
         elif command == "dialogs":
             self.note_dialog()
             return str(self.dialogs)
         elif command == "shot":
             self.shot(args[0])
+        elif command == "add-monitor":
+            self.add_monitor(int(args[0]), int(args[1]))
+        elif command == "window":
+            self.open_window(int(args[0]), int(args[1]))
+        elif command == "resize":
+            self.resize(int(args[0]), int(args[1]))
+        elif command == "close-window":
+            self.window.destroy()
+            self.window = None
+            self.pump(lambda: False, 0.3)
         else:
             raise RuntimeError("unknown command " + command)
         return ""
@@ -198,7 +340,12 @@ def main():
                       GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
     sys.stdout.write("ready\n")
     sys.stdout.flush()
-    loop.run()
+    try:
+        loop.run()
+    finally:
+        if desktop.monitor_feed:
+            desktop.monitor_feed.terminate()
+            desktop.monitor_feed.wait()
 
 
 if __name__ == "__main__":

@@ -3,16 +3,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "e2e/e2esupport.h"
 #include "support/mediaprobe.h"
 #include "support/testsupport.h"
+
+// Last: its macros clash with the toolkit's names.
+#include <X11/Xlib.h>
 
 // The real program on the real desktop of Debian 12: a headless GNOME
 // session (scripts/test-env.sh), the program on its XWayland, its screen
@@ -42,6 +47,12 @@ class GnomeDesktop : public ::testing::Test {
     ASSERT_TRUE(WaitFor([] { return !InstanceRunning(); }, 5000)) << RunningCopies();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DBUS_SESSION_BUS_ADDRESS", Env("KORVOREC_GNOME_BUS"));
+    env.insert("XDG_RUNTIME_DIR", Env("KORVOREC_GNOME_RUNTIME"));
+    env.insert("PIPEWIRE_RUNTIME_DIR", Env("KORVOREC_GNOME_RUNTIME"));
+    env.insert("WAYLAND_DISPLAY", Env("KORVOREC_GNOME_WAYLAND"));
+    env.insert("GDK_BACKEND", "wayland");
+    env.insert("DISPLAY", Env("KORVOREC_GNOME_DISPLAY"));
+    env.insert("XAUTHORITY", Env("KORVOREC_GNOME_XAUTHORITY"));
     m_driver.setProcessEnvironment(env);
     m_driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_driver.start("/usr/bin/python3", {KORVOREC_SOURCE_DIR "/tests/gnome/gnome_desktop.py"});
@@ -50,12 +61,23 @@ class GnomeDesktop : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failed case leaves a screenshot and the program's log.
     if (HasFailure() && m_driver.state() == QProcess::Running) {
-      QDir().mkpath(QString::fromStdString(testsupport::BuildDir()) + "/screenshots");
-      Drive(QString("shot %1/screenshots/%2.png")
-                .arg(QString::fromStdString(testsupport::BuildDir()))
-                .arg(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+      const QString stem = QString("%1/screenshots/%2")
+                               .arg(QString::fromStdString(testsupport::BuildDir()))
+                               .arg(::testing::UnitTest::GetInstance()->current_test_info()->name());
+      QDir().mkpath(QFileInfo(stem).path());
+      Drive("shot " + stem + ".png");
+      QFile::remove(stem + ".log");
+      QFile::copy(m_home + "/.local/share/ScreenRecorder/log/sr.INFO", stem + ".log");
+      const QString session = QFileInfo(Env("KORVOREC_GNOME_RUNTIME")).path();
+      for (const QString& log : {"portal.log", "shell.log"}) {
+        QFile::remove(stem + "." + log);
+        QFile::copy(session + "/" + log, stem + "." + log);
+      }
     }
+    // GNOME's portal 43 does not survive a program that leaves under its dialog.
+    if (m_driver.state() == QProcess::Running) Drive("cancel-shown");
     StopProgram();
     m_driver.closeWriteChannel();
     if (!m_driver.waitForFinished(5000)) m_driver.kill();
@@ -84,6 +106,11 @@ class GnomeDesktop : public ::testing::Test {
     return QString::fromUtf8(p.readAllStandardOutput());
   }
 
+  // The first visible window named name; 0 when there is none.
+  qulonglong WindowNamed(const QString& name) {
+    return Xdotool({"search", "--onlyvisible", "--name", name}).section('\n', 0, 0).toULongLong();
+  }
+
   // x, y, width, height of the first visible window named name.
   QList<int> Geometry(const QString& name) {
     const QString id =
@@ -98,23 +125,32 @@ class GnomeDesktop : public ::testing::Test {
 
   void Click(int x, int y) { Drive(QString("click %1 %2").arg(x).arg(y)); }
 
-  // A message box's one button.
+  // A message box's one button, once the box has found its place.
   void ConfirmMessage() {
-    const QList<int> box = Geometry("^Dialog$");
-    ASSERT_EQ(box.size(), 4);
-    Click(box[0] + box[2] / 2, box[1] + box[3] - 41);
-    QThread::msleep(300);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      QList<int> box = Geometry("^Dialog$"), before;
+      ASSERT_EQ(box.size(), 4);
+      while (box != before) {
+        before = box;
+        QThread::msleep(300);
+        box = Geometry("^Dialog$");
+      }
+      Click(box[0] + box[2] / 2, box[1] + box[3] - 41);
+      if (WaitFor([&] { return WindowNamed("^Dialog$") == 0; }, 2000)) return;
+    }
+    FAIL() << "the message stays";
   }
 
   // The program as the session starts it, with these settings added, its
-  // notice confirmed.
-  void StartProgram(const QString& settings = QString()) {
+  // notice confirmed; recordType as the settings store it.
+  void StartProgram(const QString& settings = QString(), int recordType = 0) {
     QDir().mkpath(m_home + "/.config/Korvo");
     QFile conf(m_home + "/.config/Korvo/screenrecorder.conf");
     ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
     conf.write(QString("[%General]\nfilesaveurl=%1\nrecord_status_bar=false\n[record]\n"
-                       "recordtype=0\nrecordaudio=0\nrecordresolution=0\nvideoframerate=20\n%2")
+                       "recordtype=%3\nrecordaudio=0\nrecordresolution=0\nvideoframerate=20\n%2")
                    .arg(m_out, settings)
+                   .arg(recordType)
                    .toUtf8());
     conf.close();
     QProcessEnvironment env = EnvironmentWithHome(m_home);
@@ -189,6 +225,41 @@ class GnomeDesktop : public ::testing::Test {
   QList<int> m_main;
 };
 
+// Whether the window answers a window manager's _NET_WM_PING within 2 s, as
+// the desktop asks before it calls a program not responding.
+bool AnswersPing(qulonglong window) {
+  setenv("XAUTHORITY", Env("KORVOREC_GNOME_XAUTHORITY").toLocal8Bit().constData(), 1);
+  Display* display = XOpenDisplay(Env("KORVOREC_GNOME_DISPLAY").toLocal8Bit().constData());
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  XSelectInput(display, root, StructureNotifyMask);  // where the toolkit answers
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(ping);
+  event.xclient.data.l[1] = 4242;  // the time stamp the answer repeats
+  event.xclient.data.l[2] = long(window);
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+  bool answered = false;
+  QElapsedTimer timer;
+  timer.start();
+  while (!answered && timer.elapsed() < 2000) {
+    while (!answered && XPending(display)) {
+      XNextEvent(display, &event);
+      answered = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                 Atom(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == 4242;
+    }
+    QThread::msleep(20);
+  }
+  XCloseDisplay(display);
+  return answered;
+}
+
 // Pixels of a and b that differ clearly in the box of this size whose top-left
 // corner is at x, y.
 int Differing(const Picture& a, const Picture& b, int x, int y, int w, int h) {
@@ -243,6 +314,120 @@ TEST_F(GnomeDesktop, ThePointerAndItsHaloAreRecordedWhereThePointerWas) {
   EXPECT_GT(HaloPixels(at[0], first.x(), first.y()), 30) << "no halo at first";
   EXPECT_LT(HaloPixels(at[1], first.x(), first.y()), 5) << "a halo left behind";
   EXPECT_GT(HaloPixels(at[1], second.x(), second.y()), 30) << "no halo after";
+}
+
+}  // namespace
+
+namespace {
+
+// One click, one dialog: a start asks the desktop's dialog once (and none
+// of ours), over the program's window, which goes on answering meanwhile;
+// the user's Cancel there starts nothing and needs no message.
+TEST_F(GnomeDesktop, AStartAsksTheDesktopsDialogOnceOverAWindowThatStaysAlive) {
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  const qulonglong main = WindowNamed("^Korvo");
+  ClickStart();
+  ASSERT_TRUE(WaitFor([&] { return Drive("dialogs") == "1"; })) << "no dialog";
+  // Over our window: an X11 dialog that belongs to it.
+  const qulonglong dialog = WindowNamed("^Screen Share$");
+  EXPECT_NE(dialog, 0u) << "the dialog is not over the program's window";
+  if (dialog)
+    EXPECT_TRUE(Xdotool({"getwindowname", QString::number(dialog)}).contains("Screen Share"));
+  QProcess xprop;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", Env("KORVOREC_GNOME_DISPLAY"));
+  env.insert("XAUTHORITY", Env("KORVOREC_GNOME_XAUTHORITY"));
+  xprop.setProcessEnvironment(env);
+  xprop.start("xprop", {"-id", QString::number(dialog), "WM_TRANSIENT_FOR"});
+  xprop.waitForFinished(5000);
+  EXPECT_TRUE(xprop.readAllStandardOutput().contains("0x" + QByteArray::number(main, 16)));
+  // The window answers the desktop's "are you alive?" meanwhile.
+  EXPECT_TRUE(AnswersPing(main)) << "the window does not answer while the dialog is up";
+  Drive("cancel");
+  QThread::msleep(1500);
+  EXPECT_EQ(WindowNamed("^Dialog$"), 0u) << "a message after the user's own cancel";
+  if (WindowNamed("^Dialog$")) ASSERT_NO_FATAL_FAILURE(ConfirmMessage());
+  EXPECT_TRUE(Recordings().isEmpty());
+
+  // The next start: one dialog more, however the user answers it.
+  ClickStart();
+  Drive("share 0 forget");
+  ASSERT_TRUE(WaitFor([&] { return Recordings().size() == 1; })) << "no recording";
+  QThread::msleep(2000);
+  EXPECT_EQ(Drive("dialogs"), "2") << "asked more than once for one start";
+  ClickStop();
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordingEnd());
+}
+
+// Two monitors: the desktop's dialog picks the one to record (our own list
+// cannot show their pictures there), and the file is that monitor's.
+TEST_F(GnomeDesktop, WithTwoMonitorsTheDesktopsDialogPicksTheMonitor) {
+  Drive("add-monitor 1280 720");
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  ClickStart();
+  Drive("share 1");
+  ASSERT_TRUE(WaitFor([&] { return Recordings().size() == 1; })) << "no recording";
+  EXPECT_EQ(WindowNamed("^Dialog$"), 0u) << "a chooser or a message of ours";
+  QThread::msleep(2000);
+  ClickStop();
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordingEnd());
+  StopProgram();
+  testsupport::MediaProbe probe;
+  PicturesAt({}, &probe);
+  ASSERT_NE(probe.Video(), nullptr);
+  EXPECT_EQ(probe.Video()->width, 1280);
+  EXPECT_EQ(probe.Video()->height, 720);
+}
+
+// A window of a Wayland program, picked in the desktop's dialog: the file is
+// the window's size and holds the window alone, also after the window grew;
+// when it closes, the file ends with its last picture.
+TEST_F(GnomeDesktop, WindowModeRecordsTheWindowAloneAndEndsWithIt) {
+  Drive("window 640 360");
+  ASSERT_NO_FATAL_FAILURE(StartProgram(QString(), 3));
+  ClickStart();
+  Drive("share korvorec-test-window");
+  ASSERT_TRUE(WaitFor([&] { return Recordings().size() == 1; })) << "no recording";
+  QElapsedTimer since;
+  since.start();
+  QThread::msleep(2000);
+  Drive("resize 800 500");
+  const double grown = since.elapsed() / 1000.0;
+  QThread::msleep(2000);
+  Drive("close-window");
+  const double closed = since.elapsed() / 1000.0;
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordingEnd());
+  ASSERT_NO_FATAL_FAILURE(ConfirmMessage());  // the window is gone
+  StopProgram();
+
+  testsupport::MediaProbe probe;
+  const std::vector<Picture> at = PicturesAt({grown - 0.8, closed - 0.6}, &probe);
+  ASSERT_NE(probe.Video(), nullptr);
+  // The window as the desktop casts it (its inside, title bar and shadow),
+  // no more.
+  EXPECT_GE(probe.Video()->width, 640);
+  EXPECT_LE(probe.Video()->width, 720);
+  EXPECT_GE(probe.Video()->height, 360);
+  EXPECT_LE(probe.Video()->height, 460);
+  // Its inside (RGB 64 96 128) fills the picture but for the title bar and
+  // the shadow, before and after it grew.
+  for (const Picture& p : at) {
+    ASSERT_FALSE(p.bgra.empty());
+    int left = p.width, top = p.height, right = -1, bottom = -1;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t* px = p.At(x, y);
+        if (std::abs(px[0] - 128) > 20 || std::abs(px[1] - 96) > 20 || std::abs(px[2] - 64) > 20)
+          continue;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    EXPECT_GT(right - left, p.width * 85 / 100) << "the window does not fill the picture";
+    EXPECT_GT(bottom - top, p.height * 75 / 100) << "the window does not fill the picture";
+  }
+  // Not held on after the window went.
+  EXPECT_LT(probe.Video()->lastPts, closed + 0.2)
+      << "the last picture held " << probe.Video()->lastPts - closed << " s after it closed";
 }
 
 }  // namespace

@@ -278,13 +278,15 @@ TEST_F(WaylandSession, RecordsTheCastAndAsksOnlyOnce) {
 }
 
 // The user refuses the portal's dialog: no recording starts, the program
-// says the screen capture could not start, and it is not asked again.
+// adds no message of its own to the user's answer, and it is not asked again.
 TEST_F(WaylandSession, ARefusedDialogStartsNoRecording) {
   ASSERT_NO_FATAL_FAILURE(StartPortal({"--refuse"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ClickStart();
   ASSERT_TRUE(WaitFor([&] { return Log().contains("the screen cast was refused"); }));
-  ASSERT_NO_FATAL_FAILURE(ConfirmMessage());
+  QThread::msleep(1000);
+  EXPECT_TRUE(Xdotool({"search", "--onlyvisible", "--name", "^Dialog$"}).trimmed().isEmpty())
+      << "a message after the user's own refusal";
   EXPECT_TRUE(Recordings().isEmpty());
   EXPECT_EQ(Starts().size(), 1u);
   EXPECT_EQ(m_program.state(), QProcess::Running);

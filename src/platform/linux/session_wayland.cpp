@@ -20,6 +20,7 @@ SessionCapabilities WaylandCapabilities() {
   // library's, which sees X11 programs only.
   c.desktopPicksWindow = offer.version > 0 && (offer.sourceTypes & kCastWindow);
   c.windowCast = c.desktopPicksWindow;
+  c.desktopPicksMonitor = c.screenCast;
   c.globalHotKeys = PortalVersion("GlobalShortcuts") > 0;
   c.globalInput = false;
   c.pointerPlace = c.screenCast && (offer.cursorModes & kCursorMetadata);
