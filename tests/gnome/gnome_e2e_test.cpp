@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QThread>
@@ -428,6 +429,71 @@ TEST_F(GnomeDesktop, WindowModeRecordsTheWindowAloneAndEndsWithIt) {
   // Not held on after the window went.
   EXPECT_LT(probe.Video()->lastPts, closed + 0.2)
       << "the last picture held " << probe.Video()->lastPts - closed << " s after it closed";
+}
+
+}  // namespace
+
+namespace {
+
+// The region the user frames in the picker is the one recorded, wherever
+// the desktop let the picker lie: the file matches the screen at the place
+// where the frame was seen.
+TEST_F(GnomeDesktop, ARegionRecordsWhatTheUserFramed) {
+  const QRect framed(40, 100, 400, 300);  // in the picker, as last chosen
+  ASSERT_NO_FATAL_FAILURE(StartProgram(
+      QString("region_rect=@Rect(%1 %2 %3 %4)\n")
+          .arg(framed.x()).arg(framed.y()).arg(framed.width()).arg(framed.height()),
+      1));
+  ClickStart();
+  // The picker, once it has found its place; its toolbar lies above the
+  // frame (the picker has no picture of the screen to measure).
+  QList<int> picker = Geometry("^Dialog$"), before;
+  while (picker != before) {
+    before = picker;
+    QThread::msleep(300);
+    picker = Geometry("^Dialog$");
+  }
+  ASSERT_EQ(picker.size(), 4);
+  const QPoint shown(picker[0] + framed.x(), picker[1] + framed.y());
+  Click(shown.x() + framed.width() - 220 + 157, shown.y() - 25);  // 确定
+  Drive("move 1800 900");
+  Drive("share 0");
+  ASSERT_TRUE(WaitFor([&] { return Recordings().size() == 1; })) << "no recording";
+  QThread::msleep(1500);
+  const QString shot = m_home + "/screen.png";
+  Drive("shot " + shot);
+  QThread::msleep(1500);
+  ClickStop();
+  ASSERT_NO_FATAL_FAILURE(WaitForRecordingEnd());
+  StopProgram();
+
+  testsupport::MediaProbe probe;
+  const std::vector<Picture> at = PicturesAt({1.5}, &probe);
+  ASSERT_NE(probe.Video(), nullptr);
+  // As framed, sides made even.
+  EXPECT_NEAR(probe.Video()->width, framed.width(), 2);
+  EXPECT_NEAR(probe.Video()->height, framed.height(), 2);
+  const QImage screen = QImage(shot).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(screen.isNull());
+  ASSERT_FALSE(at[0].bgra.empty());
+  // The screen's rows that the file holds: those where the frame was seen,
+  // not some rows above or below.
+  const auto unlike = [&](int dy) {
+    int64_t sum = 0, count = 0;
+    for (int y = 0; y < at[0].height; y += 4)
+      for (int x = 0; x < at[0].width; x += 4) {
+        const QRgb s = screen.pixel(shown.x() + x, shown.y() + dy + y);
+        const uint8_t* f = at[0].At(x, y);
+        sum += std::abs(qBlue(s) - f[0]) + std::abs(qGreen(s) - f[1]) + std::abs(qRed(s) - f[2]);
+        ++count;
+      }
+    return double(sum) / count;
+  };
+  int best = 0;
+  for (int dy = -40; dy <= 40; ++dy)
+    if (unlike(dy) < unlike(best)) best = dy;
+  EXPECT_EQ(best, 0) << "the file holds the screen " << -best << " pixels above the frame";
+  EXPECT_LT(unlike(0), 12.0);
 }
 
 }  // namespace
