@@ -216,19 +216,16 @@ CONF
       wait' bash "$dir" "$wayland" </dev/null >/dev/null 2>&1
   ) &
   # Ready once XWayland answers and the shell serves its screen casts.
-  local display="" auth="" bus="unix:path=$dir/session-bus" i
-  for i in $(seq 300); do
+  local display="" auth="" bus="unix:path=$dir/session-bus"
+  shell_ready() {
     display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/shell.log" 2>/dev/null | tail -n 1)
     auth=$(ls "$dir/xdg"/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)
-    if [ -n "$display" ] && [ -n "$auth" ] &&
-       DISPLAY="$display" XAUTHORITY="$auth" xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 &&
-       DBUS_SESSION_BUS_ADDRESS="$bus" gdbus introspect --session -d org.gnome.Mutter.ScreenCast \
-         -o /org/gnome/Mutter/ScreenCast >/dev/null 2>&1; then
-      break
-    fi
-    sleep 0.1
-  done
-  if [ "$i" = 300 ]; then
+    [ -n "$display" ] && [ -n "$auth" ] &&
+      DISPLAY="$display" XAUTHORITY="$auth" xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 &&
+      DBUS_SESSION_BUS_ADDRESS="$bus" gdbus introspect --session -d org.gnome.Mutter.ScreenCast \
+        -o /org/gnome/Mutter/ScreenCast >/dev/null 2>&1
+  }
+  if ! poll 300 shell_ready; then
     echo "the GNOME session did not start" >&2
     tail -n 20 "$dir/shell.log" >&2
     return 1
@@ -251,18 +248,28 @@ CONF
       /usr/libexec/xdg-desktop-portal >>"$1/portal.log" 2>&1 &
       wait' bash "$dir" </dev/null >/dev/null 2>&1
   ) &
-  for i in $(seq 200); do
+  portal_ready() {
     DBUS_SESSION_BUS_ADDRESS="$bus" gdbus introspect --session -d org.freedesktop.portal.Desktop \
-      -o /org/freedesktop/portal/desktop 2>/dev/null | grep -q 'org.freedesktop.portal.ScreenCast' && break
-    sleep 0.1
-  done
-  if [ "$i" = 200 ]; then
+      -o /org/freedesktop/portal/desktop 2>/dev/null | grep -q 'org.freedesktop.portal.ScreenCast'
+  }
+  if ! poll 200 portal_ready; then
     echo "the GNOME session's portal did not start" >&2
     tail -n 20 "$dir/portal.log" >&2
     return 1
   fi
   export KORVOREC_GNOME_DISPLAY="$display" KORVOREC_GNOME_XAUTHORITY="$auth"
   export KORVOREC_GNOME_WAYLAND="$wayland" KORVOREC_GNOME_BUS="$bus" KORVOREC_GNOME_RUNTIME="$dir/xdg"
+}
+
+# Runs a command every 0.1 s, at most $1 times, until it succeeds.
+poll() {
+  local times=$1
+  shift
+  for _ in $(seq "$times"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 stop_gnome_session() {
