@@ -496,9 +496,14 @@ void PipeWireVideoStream::OnProcess() {
     int newest = -1;
     for (int i = 0; i < count; ++i) {
       spa_buffer* buffer = buffers[i]->buffer;
+      const spa_data& d = buffer->datas[0];
+      const bool picture = buffer->n_datas > 0 && d.data && d.chunk && d.chunk->size > 0 &&
+                           !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
       if (auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_Cursor))) {
         bool shape = false;
-        const Rect crop = Crop(buffer);
+        // Placed over the picture's part of the buffer; a buffer with the
+        // pointer alone keeps the part of the picture before.
+        const Rect crop = picture ? Crop(buffer) : Rect{m_pointerX, m_pointerY, 0, 0};
         if (ReadCursorMeta(meta->data, meta->size, &m_pointer, &shape) ||
             crop.left != m_pointerX || crop.top != m_pointerY) {
           m_pointerChanged = true;
@@ -507,9 +512,7 @@ void PipeWireVideoStream::OnProcess() {
         m_pointerX = crop.left;
         m_pointerY = crop.top;
       }
-      const spa_data& d = buffer->datas[0];
-      if (buffer->n_datas > 0 && d.data && d.chunk && d.chunk->size > 0 &&
-          !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
+      if (picture) {
         newest = i;
         NoteDamage(buffer);
       }
