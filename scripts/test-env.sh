@@ -150,7 +150,148 @@ stop_sound_server() {
   return 0
 }
 
+# A headless GNOME session (gnome-shell on mutter, with XWayland, PipeWire
+# and the desktop portals), for the "gnome" cases: the Wayland desktop of
+# Debian 12 as users have it, all of it private to this run (runtime folder,
+# session and system buses, display names). gnome-shell takes a tmpfs over
+# /run/systemd in a mount namespace of its own: this machine has a systemd
+# seats folder but no logind. Its processes are in two process groups, listed
+# in $TEST_RUNTIME/gnome/gnome.pgid. Sets KORVOREC_GNOME_* for the tests: the
+# XWayland display and its Xauthority, the Wayland display, the session bus
+# and the runtime folder.
+start_gnome_session() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v gnome-shell >/dev/null ||
+     [ ! -x /usr/libexec/xdg-desktop-portal-gnome ] || ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+    echo "no GNOME session: needs root, gnome-shell, xdg-desktop-portal-gnome and python3-pyatspi" >&2
+    return 1
+  fi
+  local dir="$TEST_RUNTIME/gnome"
+  mkdir -p "$dir/services" "$dir/home"
+  mkdir -p -m 0700 "$dir/xdg"
+  # Activated on demand: the accessibility bus and the permission store
+  # (which keeps the screen-cast choices); nothing else of a full session.
+  ln -s /usr/share/dbus-1/services/org.a11y.Bus.service \
+        /usr/share/dbus-1/services/org.freedesktop.impl.portal.PermissionStore.service "$dir/services/"
+  local kind
+  for kind in system session; do
+    cat >"$dir/$kind.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/$kind-bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  done
+  local wayland="korvorec-wl-$$-$RANDOM"
+  (
+    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg" PIPEWIRE_RUNTIME_DIR="$dir/xdg"
+    export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
+    export XDG_CACHE_HOME="$dir/home/.cache"
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_DESKTOP=gnome XDG_SESSION_TYPE=wayland
+    export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=0
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/session-bus"
+    export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system-bus"
+    unset DISPLAY WAYLAND_DISPLAY XAUTHORITY PULSE_SERVER PIPEWIRE_REMOTE QT_QPA_PLATFORM
+    exec setsid bash -c '
+      echo $$ >>"$1/gnome.pgid"
+      dbus-daemon --config-file="$1/system.conf" --nofork >>"$1/gnome.log" 2>&1 &
+      dbus-daemon --config-file="$1/session.conf" --nofork >>"$1/gnome.log" 2>&1 &
+      pipewire >>"$1/gnome.log" 2>&1 &
+      for _ in $(seq 100); do
+        [ -S "$1/session-bus" ] && [ -S "$1/system-bus" ] && [ -S "$1/xdg/pipewire-0" ] && break
+        sleep 0.05
+      done
+      wireplumber >>"$1/gnome.log" 2>&1 &
+      unshare -m --propagation private sh -c "if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd || exit 1; fi
+        exec gnome-shell \
+        --headless --virtual-monitor 1920x1080 --wayland --wayland-display $2" >>"$1/shell.log" 2>&1 &
+      wait' bash "$dir" "$wayland" </dev/null >/dev/null 2>&1
+  ) &
+  # Ready once XWayland answers and the shell serves its screen casts.
+  local display="" auth="" bus="unix:path=$dir/session-bus"
+  shell_ready() {
+    display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$dir/shell.log" 2>/dev/null | tail -n 1)
+    auth=$(ls "$dir/xdg"/.mutter-Xwaylandauth.* 2>/dev/null | head -n 1)
+    [ -n "$display" ] && [ -n "$auth" ] &&
+      DISPLAY="$display" XAUTHORITY="$auth" xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 &&
+      DBUS_SESSION_BUS_ADDRESS="$bus" gdbus introspect --session -d org.gnome.Mutter.ScreenCast \
+        -o /org/gnome/Mutter/ScreenCast >/dev/null 2>&1
+  }
+  if ! poll 300 shell_ready; then
+    echo "the GNOME session did not start" >&2
+    tail -n 20 "$dir/shell.log" >&2
+    return 1
+  fi
+  # The portals, once the shell is there to serve them.
+  (
+    export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/xdg" PIPEWIRE_RUNTIME_DIR="$dir/xdg"
+    export XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/home/.local/share"
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland GSETTINGS_BACKEND=memory
+    export DBUS_SESSION_BUS_ADDRESS="$bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/system-bus"
+    # XWayland too: a dialog over an X11 program's window goes there.
+    export WAYLAND_DISPLAY="$wayland" DISPLAY="$display" XAUTHORITY="$auth"
+    unset PULSE_SERVER PIPEWIRE_REMOTE
+    exec setsid bash -c '
+      echo $$ >>"$1/gnome.pgid"
+      # Its dialog does not survive a program that leaves under it (43.1):
+      # one case that does so leaves the next ones a portal.
+      while :; do /usr/libexec/xdg-desktop-portal-gnome >>"$1/portal.log" 2>&1; sleep 0.2; done &
+      sleep 0.5
+      /usr/libexec/xdg-desktop-portal >>"$1/portal.log" 2>&1 &
+      wait' bash "$dir" </dev/null >/dev/null 2>&1
+  ) &
+  portal_ready() {
+    DBUS_SESSION_BUS_ADDRESS="$bus" gdbus introspect --session -d org.freedesktop.portal.Desktop \
+      -o /org/freedesktop/portal/desktop 2>/dev/null | grep -q 'org.freedesktop.portal.ScreenCast'
+  }
+  if ! poll 200 portal_ready; then
+    echo "the GNOME session's portal did not start" >&2
+    tail -n 20 "$dir/portal.log" >&2
+    return 1
+  fi
+  export KORVOREC_GNOME_DISPLAY="$display" KORVOREC_GNOME_XAUTHORITY="$auth"
+  export KORVOREC_GNOME_WAYLAND="$wayland" KORVOREC_GNOME_BUS="$bus" KORVOREC_GNOME_RUNTIME="$dir/xdg"
+}
+
+# Runs a command every 0.1 s, at most $1 times, until it succeeds.
+poll() {
+  local times=$1
+  shift
+  for _ in $(seq "$times"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_gnome_session() {
+  [ -f "${TEST_RUNTIME:-}/gnome/gnome.pgid" ] || return 0
+  local pgids pgid
+  pgids=$(cat "$TEST_RUNTIME/gnome/gnome.pgid")
+  rm -f "$TEST_RUNTIME/gnome/gnome.pgid"
+  for pgid in $pgids; do kill -TERM -- "-$pgid" 2>/dev/null; done
+  for pgid in $pgids; do
+    for _ in $(seq 50); do
+      kill -0 -- "-$pgid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL -- "-$pgid" 2>/dev/null
+  done
+  unset KORVOREC_GNOME_DISPLAY KORVOREC_GNOME_XAUTHORITY KORVOREC_GNOME_WAYLAND KORVOREC_GNOME_BUS \
+        KORVOREC_GNOME_RUNTIME
+  return 0
+}
+
 stop_test_services() {
+  stop_gnome_session
   stop_sound_server
   [ -f "${TEST_RUNTIME:-}/desktop.pids" ] && kill $(cat "$TEST_RUNTIME/desktop.pids") 2>/dev/null
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null

@@ -152,7 +152,8 @@ QString WaylandSessionNotice(const platform::SessionCapabilities& c) {
   if (!c.screenCast) missing << QStringLiteral("录制屏幕");
   if (!c.windowCast) missing << QStringLiteral("Wayland 程序的窗口");
   if (!c.globalHotKeys) missing << QStringLiteral("全局热键");
-  if (!c.globalInput) missing << QStringLiteral("按键显示和点击光圈");
+  if (!c.globalInput) missing << QStringLiteral("按键显示");
+  if (!c.pointerPlace) missing << QStringLiteral("点击光圈");
   QString text = QStringLiteral("Wayland 会话：");
   if (c.screenCast) text += QStringLiteral("屏幕经桌面共享录制");
   if (!missing.isEmpty())

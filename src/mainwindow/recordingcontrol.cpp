@@ -20,6 +20,7 @@
 #include "camera/videopreviewerwidget.h"
 #include "mainwindow/mainwindow.h"
 #include "mainwindow/recordernotifyevent.h"
+#include "platform/screen_duplication.h"
 #include "platform/session.h"
 #include "platform/session_capabilities.h"
 #include "platform/shell.h"
@@ -425,7 +426,7 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   params.qp = -Settings::Instance()->GetRecordQp();
   // The halo is off where the session keeps it off (see the settings).
   params.highlight = Settings::Instance()->GetKeymouseHighlight() &&
-                     platform::GetSessionCapabilities().globalInput;
+                     platform::GetSessionCapabilities().pointerPlace;
 
   // The folder and the room on its disk are checked before any picker; the
   // file is named when the recording begins.
@@ -458,7 +459,11 @@ void MainWindow::StartNewRecording(RecordMode mode) {
       LOG(ERROR) << "can't find monitor";
       return;
     }
-    if (monitors.size() == 1) {
+    if (mode == RecordMode::Monitor && platform::GetSessionCapabilities().desktopPicksMonitor) {
+      // The desktop's own dialog picks the monitor as the recording opens
+      // its capture (its answer is kept for the next starts).
+      params.monitor = 0;
+    } else if (monitors.size() == 1) {
       params.monitor = monitors.front().monitor;
     } else {
       MonitorPreviewDialog picker;
@@ -538,6 +543,8 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   m_recorder->CreateMuxer();
   m_recorder->AddObserver(this);
   PrepareForRecording();
+  // A dialog of the desktop's that the start may bring comes up over us.
+  platform::SetScreenCastDialogParent(isVisible() ? static_cast<platform::WindowId>(winId()) : 0);
   const int result = m_recorder->Start(params);
   if (result == 0) {
     ShowRecordingWidgets(params);
@@ -558,6 +565,13 @@ void MainWindow::StartNewRecording(RecordMode mode) {
   // A failed start leaves no file behind.
   if (QFileInfo(m_outputPath).exists() && QFileInfo(m_outputPath).size() == 0)
     QFile::remove(m_outputPath);
+  // The user's own no in the desktop's dialog needs no word from us.
+  if (result == kRecordCancelled) {
+    if (m_regionFrame) m_regionFrame->hide();
+    if (hidden) show();
+    RestoreAfterRecording();
+    return;
+  }
   QString message = QStringLiteral("录制失败");
   if (result == kRecordCapturerInitFailed) message = QStringLiteral("屏幕采集器初始化失败");
   if (result == kRecordSpeakerInitFailed) message = QStringLiteral("扬声器采集器初始化失败");
@@ -571,6 +585,11 @@ void MainWindow::StartNewRecording(RecordMode mode) {
 
 void MainWindow::StopRecording(bool tell, RecordError failure) {
   if (!m_recorder) return;
+  // A start still waiting for the desktop's dialog is answered there.
+  if (m_starting) {
+    LOG(INFO) << "a start is in progress: nothing to stop yet";
+    return;
+  }
   LOG(INFO) << "Stop recording";
   HoldStopHotKey(false);
   m_ui->pushButton->setIcon(QIcon(":/record.png"));

@@ -33,6 +33,7 @@ const char* ResultName(Result result) {
     case Result::DeviceInvalidated: return "DeviceInvalidated";
     case Result::Unsupported: return "Unsupported";
     case Result::Failed: return "Failed";
+    case Result::Cancelled: return "Cancelled";
   }
   return "Unknown";
 }

@@ -9,8 +9,9 @@
 // which one serves is decided here, once per process.
 namespace platform {
 
-// Outcomes that callers branch on.
-enum class Result { Ok, AccessLost, Timeout, DeviceInvalidated, Unsupported, Failed };
+// Outcomes that callers branch on. Cancelled: the user said no in a dialog
+// of the desktop's.
+enum class Result { Ok, AccessLost, Timeout, DeviceInvalidated, Unsupported, Failed, Cancelled };
 
 const char* ResultName(Result result);
 

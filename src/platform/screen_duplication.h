@@ -81,16 +81,34 @@ class ScreenDuplication {
 };
 
 // Opens the duplication of one output. AccessLost: the desktop is not
-// available right now (another session owns it); Failed otherwise.
-Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplication>* out);
+// available right now (another session owns it); Failed otherwise. pointer:
+// whether the pointer is wanted; a duplication reports its shape and place
+// where it can (the caller draws it), else, where the desktop draws it into
+// the image, it is there only when wanted.
+Result DuplicateOutput(const MonitorInfo& output, std::unique_ptr<ScreenDuplication>* out,
+                       bool pointer = true);
 
 // Opens the duplication of one window that the desktop's own dialog picks
 // (a Wayland session's screen cast of a window), asked anew each time. Its
 // image is the window's at the size the desktop casts it, which follows the
 // window; pointer positions are relative to it. Unsupported where the
 // desktop picks no windows (see SessionCapabilities::desktopPicksWindow);
-// Failed when the user refuses or the cast breaks.
-Result DuplicatePickedWindow(std::unique_ptr<ScreenDuplication>* out);
+// Cancelled when the user refuses; Failed when the cast breaks. A cast that
+// the desktop ends (the user stops sharing, the window closes) is reported
+// by AcquireNextFrame and ReleaseFrame as DeviceInvalidated: it is not
+// re-opened.
+Result DuplicatePickedWindow(std::unique_ptr<ScreenDuplication>* out, bool pointer = true);
+
+// Opens the duplication of the monitor that the desktop's own dialog picks
+// (or the one its kept answer names: see KeepScreenCastPermission), where
+// the desktop picks monitors (SessionCapabilities::desktopPicksMonitor);
+// *output gets that monitor. Cancelled when the user says no.
+Result DuplicatePickedOutput(std::unique_ptr<ScreenDuplication>* out, MonitorInfo* output,
+                             bool pointer = true);
+
+// The window that the desktop's dialogs belong to (0: none), so that they
+// come up over it; set before a duplication is opened.
+void SetScreenCastDialogParent(WindowId window);
 
 // Where the desktop asks the user what to share (a Wayland session's screen
 // cast), the answer can be kept for later starts as a token: token is the

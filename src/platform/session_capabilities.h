@@ -15,8 +15,13 @@ struct SessionCapabilities {
   // The desktop's own dialog picks the window to record when the recording
   // opens its capture (DuplicatePickedWindow), instead of the program's list.
   bool desktopPicksWindow = false;
+  // Likewise the monitor to record whole (DuplicatePickedOutput); the
+  // program's own monitor list cannot show the monitors' pictures there.
+  bool desktopPicksMonitor = false;
   bool globalHotKeys = true;  // hot keys reach us whichever window has the keyboard
-  bool globalInput = true;    // every key and click (keystroke overlay, click halo)
+  bool globalInput = true;    // every key and click (keystroke overlay)
+  // The pointer's place comes with every picture of the screen (the halo).
+  bool pointerPlace = true;
 };
 
 // Asked once per process.

@@ -118,6 +118,7 @@ int FfmpegMuxer::InitVideo(WindowCapturerInterface* capturer) {
   capturer->SetCallbacks([this](AVFrame* frame) { OnVideoFrame(frame); },
                          [this](RecordError code) {
                            LOG(ERROR) << "capture source failed: " << code;
+                           m_sourceLostAt = av_gettime_relative();
                            ReportFailure(kRecordCaptureLost);
                          });
 

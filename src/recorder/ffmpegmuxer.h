@@ -212,6 +212,8 @@ class FfmpegMuxer : public FileMuxer {
   // reference), which Stop holds on the screen up to the stop.
   int64_t m_gridStart = AV_NOPTS_VALUE;
   bool m_gridSet = false;
+  // When the capture source failed: its last picture is held up to then only.
+  std::atomic<int64_t> m_sourceLostAt{0};
   int64_t m_lastSlot = -1;
   struct PendingPicture {
     AVFramePtr picture;

@@ -227,6 +227,7 @@ void FfmpegMuxer::HoldLastPictureToStop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     now = m_paused ? m_pauseStart : av_gettime_relative();
   }
+  if (m_sourceLostAt != 0) now = std::min<int64_t>(now, m_sourceLostAt);
   const int fps = std::max(1, m_params.fps);
   const int64_t slot = (now - m_pausedTotal - m_gridStart) * fps / 1000000;
   // A picture that is at most an interval old still stands for the stop.

@@ -103,6 +103,10 @@ int Recorder::Start(const RecordParams& params) {
 
   m_capturer->AddObserver(this);
   if (!m_capturer->Init(captureParams)) {
+    if (m_capturer->WasCancelled()) {
+      LOG(INFO) << "the user cancelled the screen capture";
+      return kRecordCancelled;
+    }
     LOG(ERROR) << "capturer inits failed";
     return kRecordCapturerInitFailed;
   }
@@ -288,8 +292,8 @@ void Recorder::GetCaptureSize(platform::MonitorId monitor, platform::WindowId wi
   } else if (window) {
     // What the window's capture holds, without the window manager's frame.
     rect = platform::Windows().ClientBounds(window);
-  } else if (m_params.mode == RecordMode::Window && m_capturer) {
-    // The window that the desktop picked, as large as its capture opened.
+  } else if (m_params.mode != RecordMode::Region && m_capturer) {
+    // The window or monitor that the desktop picked, as its capture opened.
     rect = m_capturer->GetCaptureRect();
   } else {
     rect = platform::PrimaryMonitorRect();

@@ -14,4 +14,5 @@ enum RecordError : int {
   kRecordEncoderOpenFailed = 8,
   kRecordConvertFailed = 9,
   kRecordEncodeFailed = 10,  // an encoder failed while recording
+  kRecordCancelled = 11,     // the user said no in the desktop's own dialog
 };

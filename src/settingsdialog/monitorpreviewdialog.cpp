@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "platform/session_capabilities.h"
 #include "recorder/videocapture/windowcapturerinterface.h"
 #include "ui_monitorpreviewdialog.h"
 #include "utils.h"
@@ -100,8 +101,12 @@ void MonitorPreviewDialog::AddMonitorItem(const MonitorItem& item) {
     uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
-    if (!capturer->Snapshot(item.monitor, &data, &width, &height)) return;
-    {
+    // Where the screen cannot be read (a Wayland session's), the monitors
+    // go by their names alone.
+    if (!capturer->Snapshot(item.monitor, &data, &width, &height) &&
+        !platform::GetSessionCapabilities().wayland)
+      return;
+    if (data) {
       QImage image(data, width, height, QImage::Format_ARGB32);
       pixmap.convertFromImage(image, Qt::AutoColor);
     }

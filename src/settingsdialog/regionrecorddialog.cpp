@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "platform/screen_copy.h"
+#include "platform/session_capabilities.h"
 #include "settingsdialog/monitorlist.h"
 #include "ui_regionrecorddialog.h"
 #include "utils.h"
@@ -172,7 +173,10 @@ QRect RegionRecordDialog::GetRegion() {
 }
 
 platform::Rect RegionRecordDialog::GetDeviceRegion() const {
-  const QRect d = DeviceSelection();
+  // Where the desktop kept the picker off its monitor's corner (below a
+  // panel), the selection was shown that much further on.
+  const QPoint off = (geometry().topLeft() - LogicalGeometry().topLeft()) * m_scale;
+  const QRect d = DeviceSelection().translated(off);
   return platform::Rect{m_monitorRect.left + d.left(), m_monitorRect.top + d.top(),
                         m_monitorRect.left + d.left() + d.width(),
                         m_monitorRect.top + d.top() + d.height()};
@@ -237,6 +241,9 @@ void RegionRecordDialog::showEvent(QShowEvent* event) {
   const QRect monitor = LogicalGeometry();
   resize(monitor.size());
   move(monitor.topLeft());
+  // A Wayland desktop keeps other windows off its panels: the picker covers
+  // its monitor as a full-screen window does.
+  if (platform::GetSessionCapabilities().wayland) setWindowState(windowState() | Qt::WindowFullScreen);
   setMouseTracking(true);
 }
 

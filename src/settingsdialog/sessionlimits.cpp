@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+#include <initializer_list>
+
 #include "platform/session_capabilities.h"
 #include "ui_settingsdialog.h"
 
@@ -17,17 +19,16 @@ void ShowSessionLimits(Ui_SettingsDialog* ui) {
     note->setText(QStringLiteral("全局热键需要 X11 会话或支持全局快捷键的桌面。"
                                  "请用窗口上的按钮或托盘图标开始和停止录制。"));
   }
-  if (!session.globalInput) {
-    const QString why = QStringLiteral("Wayland 会话不让程序读取所有按键和点击，此功能不可用");
-    for (QWidget* w : {static_cast<QWidget*>(ui->checkBox_4), static_cast<QWidget*>(ui->checkBox_5),
-                       static_cast<QWidget*>(ui->checkBox_6),
-                       static_cast<QWidget*>(ui->horizontalSlider),
-                       static_cast<QWidget*>(ui->comboBox_4), static_cast<QWidget*>(ui->pushButton_5),
-                       static_cast<QWidget*>(ui->pushButton_6), static_cast<QWidget*>(ui->pushButton_7),
-                       static_cast<QWidget*>(ui->checkBox_8), static_cast<QWidget*>(ui->comboBox_10),
-                       static_cast<QWidget*>(ui->pushButton_8)}) {
+  const QString why = QStringLiteral("Wayland 会话不让程序读取所有按键和点击，此功能不可用");
+  const auto disable = [&why](std::initializer_list<QWidget*> widgets) {
+    for (QWidget* w : widgets) {
       w->setEnabled(false);
       w->setToolTip(why);
     }
-  }
+  };
+  if (!session.globalInput)
+    disable({ui->checkBox_4, ui->checkBox_5, ui->checkBox_6, ui->horizontalSlider, ui->comboBox_4,
+             ui->pushButton_5, ui->pushButton_6, ui->pushButton_7});
+  // The halo follows the pointer where the screen's pictures place it.
+  if (!session.pointerPlace) disable({ui->checkBox_8, ui->comboBox_10, ui->pushButton_8});
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QThread>
@@ -14,6 +16,7 @@
 
 #include "constants.h"
 #include "platform/windows.h"
+#include "support/testsupport.h"
 #include "utils.h"
 
 // Helpers of the tests that run the real program.
@@ -76,6 +79,54 @@ inline bool InstanceRunning() {
   probe.detach();
   return true;
 }
+
+// Asks the program to end, as at log-out, and waits for it to be gone.
+inline void EndProgram(QProcess* program) {
+  if (program->state() == QProcess::NotRunning) return;
+  program->terminate();
+  if (!program->waitForFinished(15000)) program->kill();
+  program->waitForFinished(5000);
+  WaitFor([] { return !InstanceRunning(); }, 5000);
+}
+
+// The settings of a first run in a Wayland session's tests: recordings into
+// out in mode recordType, the speaker's sound at the screen's size and 20
+// pictures a second, no status bar; extra lines end the [record] group.
+inline bool WriteWaylandSettings(const QString& home, const QString& out, int recordType,
+                                 const QString& extra = QString()) {
+  QDir().mkpath(home + "/.config/Korvo");
+  QFile conf(home + "/.config/Korvo/screenrecorder.conf");
+  if (!conf.open(QIODevice::WriteOnly)) return false;
+  conf.write(QString("[%General]\nfilesaveurl=%1\nrecord_status_bar=false\n[record]\n"
+                     "recordtype=%2\nrecordaudio=0\nrecordresolution=0\nvideoframerate=20\n%3")
+                 .arg(out)
+                 .arg(recordType)
+                 .arg(extra)
+                 .toUtf8());
+  return true;
+}
+
+// Starts the built program as a Wayland session does (on XWayland, as the
+// program chooses), env giving its display and buses.
+inline bool LaunchInWaylandSession(QProcess* program, QProcessEnvironment env) {
+  env.insert("XDG_SESSION_TYPE", "wayland");
+  env.remove("QT_QPA_PLATFORM");
+  program->setProcessEnvironment(env);
+  program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program->start(QString::fromStdString(testsupport::BuildDir()) + "/korvorec", QStringList());
+  return program->waitForStarted(5000);
+}
+
+// The program's log of a run with this home folder.
+inline QString ProgramLog(const QString& home) {
+  QFile log(home + "/.local/share/ScreenRecorder/log/sr.INFO");
+  return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
+// The record page's start and stop buttons from the main window's corner
+// (the page lies right of the 130-pixel sidebar, 60 pixels below the top).
+inline constexpr int kStartButtonX = 130 + 45, kStartButtonY = 60 + 478;
+inline constexpr int kStopButtonX = 130 + 110, kStopButtonY = 60 + 508;
 
 // The running copies of the program, for failure messages.
 inline std::string RunningCopies() {

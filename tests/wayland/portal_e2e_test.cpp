@@ -86,10 +86,7 @@ class WaylandSession : public ::testing::Test {
     return starts;
   }
 
-  QString Log() {
-    QFile log(m_home + "/.local/share/ScreenRecorder/log/sr.INFO");
-    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
-  }
+  QString Log() { return ProgramLog(m_home); }
 
   QString Settings() {
     QFile conf(m_home + "/.config/Korvo/screenrecorder.conf");
@@ -132,43 +129,21 @@ class WaylandSession : public ::testing::Test {
   // The program as a Wayland session starts it, its notice confirmed;
   // recordType is the recording mode of a first start.
   void StartProgram(int recordType = 0) {
-    QDir().mkpath(m_home + "/.config/Korvo");
-    if (!QFile::exists(m_home + "/.config/Korvo/screenrecorder.conf")) {
-      QFile conf(m_home + "/.config/Korvo/screenrecorder.conf");
-      ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-      conf.write(QString("[%General]\nfilesaveurl=%1\nrecord_status_bar=false\n[record]\n"
-                         "recordtype=%2\nrecordaudio=0\nrecordresolution=0\nvideoframerate=20\n")
-                     .arg(m_out)
-                     .arg(recordType)
-                     .toUtf8());
-    }
+    if (!QFile::exists(m_home + "/.config/Korvo/screenrecorder.conf"))
+      ASSERT_TRUE(WriteWaylandSettings(m_home, m_out, recordType));
     QProcessEnvironment env = EnvironmentWithHome(m_home);
     env.insert("DISPLAY", QString::fromStdString(m_xvfb.display()));
-    env.insert("XDG_SESSION_TYPE", "wayland");
     env.insert("WAYLAND_DISPLAY", "wayland-test");
     env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus);
-    env.remove("QT_QPA_PLATFORM");
-    m_program.setProcessEnvironment(env);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program.start(QString::fromStdString(testsupport::BuildDir()) + "/korvorec", QStringList());
-    ASSERT_TRUE(m_program.waitForStarted(5000));
+    ASSERT_TRUE(LaunchInWaylandSession(&m_program, env));
     m_main = Geometry("^Korvo");
     ASSERT_EQ(m_main.size(), 4) << "main window never shown";
     ASSERT_NO_FATAL_FAILURE(ConfirmMessage());
   }
 
-  void StopProgram() {
-    if (m_program.state() == QProcess::NotRunning) return;
-    m_program.terminate();
-    if (!m_program.waitForFinished(15000)) m_program.kill();
-    m_program.waitForFinished(5000);
-    WaitFor([] { return !InstanceRunning(); }, 5000);
-  }
-
-  // The record page's buttons (the page lies right of the 130-pixel sidebar,
-  // 60 pixels below the top).
-  void ClickStart() { Click(m_main[0] + 130 + 45, m_main[1] + 60 + 478); }
-  void ClickStop() { Click(m_main[0] + 130 + 110, m_main[1] + 60 + 508); }
+  void StopProgram() { EndProgram(&m_program); }
+  void ClickStart() { Click(m_main[0] + kStartButtonX, m_main[1] + kStartButtonY); }
+  void ClickStop() { Click(m_main[0] + kStopButtonX, m_main[1] + kStopButtonY); }
 
   QStringList Recordings() { return QDir(m_out).entryList({"*.mp4"}, QDir::Files); }
 
@@ -278,13 +253,15 @@ TEST_F(WaylandSession, RecordsTheCastAndAsksOnlyOnce) {
 }
 
 // The user refuses the portal's dialog: no recording starts, the program
-// says the screen capture could not start, and it is not asked again.
+// adds no message of its own to the user's answer, and it is not asked again.
 TEST_F(WaylandSession, ARefusedDialogStartsNoRecording) {
   ASSERT_NO_FATAL_FAILURE(StartPortal({"--refuse"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   ClickStart();
   ASSERT_TRUE(WaitFor([&] { return Log().contains("the screen cast was refused"); }));
-  ASSERT_NO_FATAL_FAILURE(ConfirmMessage());
+  QThread::msleep(1000);
+  EXPECT_TRUE(Xdotool({"search", "--onlyvisible", "--name", "^Dialog$"}).trimmed().isEmpty())
+      << "a message after the user's own refusal";
   EXPECT_TRUE(Recordings().isEmpty());
   EXPECT_EQ(Starts().size(), 1u);
   EXPECT_EQ(m_program.state(), QProcess::Running);

@@ -16,7 +16,9 @@ namespace platform::native {
 
 namespace {
 
-constexpr int kMaxCursorSide = 256;
+// Compositors keep the pointer's image in a square of their own size (mutter:
+// 384); the metadata is asked for up to this side.
+constexpr int kMaxCursorSide = 1024;
 // Changed parts a picture may name, and those kept between two loans.
 constexpr int kDamageRegions = 16;
 constexpr size_t kDamageKept = 256;
@@ -249,6 +251,13 @@ void PipeWireVideoStream::Stop() {
   m_loop = nullptr;
 }
 
+bool PipeWireVideoStream::WaitForPicture(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return m_held || m_ended; }) &&
+         m_held;
+}
+
 bool PipeWireVideoStream::Wait(int timeoutMs, CastPointer* pointer, Update* update,
                                int64_t* arrival) {
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -257,13 +266,15 @@ bool PipeWireVideoStream::Wait(int timeoutMs, CastPointer* pointer, Update* upda
   *update = Update{};
   if (m_newPicture && m_held) {
     update->picture = true;
-    update->width = m_width;
-    update->height = m_height;
+    update->width = m_crop.Width();
+    update->height = m_crop.Height();
     *arrival = m_arrival;
   }
   m_newPicture = false;
   if (m_pointerChanged) {
     *pointer = m_pointer;
+    pointer->x -= m_pointerX;
+    pointer->y -= m_pointerY;
     update->pointer = true;
     update->shape = m_shapeChanged;
     m_pointerChanged = m_shapeChanged = false;
@@ -273,12 +284,12 @@ bool PipeWireVideoStream::Wait(int timeoutMs, CastPointer* pointer, Update* upda
 
 int PipeWireVideoStream::Width() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_width;
+  return m_held ? m_crop.Width() : m_width;
 }
 
 int PipeWireVideoStream::Height() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_height;
+  return m_held ? m_crop.Height() : m_height;
 }
 
 bool PipeWireVideoStream::Lend(const uint8_t** data, int* stride, bool* bgrx, int* width,
@@ -286,7 +297,7 @@ bool PipeWireVideoStream::Lend(const uint8_t** data, int* stride, bool* bgrx, in
   std::lock_guard<std::mutex> lock(m_mutex);
   EndLoanLocked();
   size_t rowStride = 0;
-  const uint8_t* rows = m_held ? Rows(m_held, m_width, m_height, &rowStride) : nullptr;
+  const uint8_t* rows = m_held ? Rows(m_held, m_crop, &rowStride) : nullptr;
   if (!rows) return false;
   // The changes go with the picture they lead to, also when a newer one came
   // after the caller was woken.
@@ -295,8 +306,9 @@ bool PipeWireVideoStream::Lend(const uint8_t** data, int* stride, bool* bgrx, in
   m_damage.clear();
   m_damageKnown = true;
   m_lent = m_held;
-  m_lentWidth = *width = m_width;
-  m_lentHeight = *height = m_height;
+  m_lentCrop = m_crop;
+  *width = m_crop.Width();
+  *height = m_crop.Height();
   m_lentFormat = m_format;
   *data = rows;
   *stride = int(rowStride);
@@ -334,9 +346,9 @@ void PipeWireVideoStream::EndLoanLocked() {
 bool PipeWireVideoStream::CopyLent(std::vector<uint8_t>* image) {
   std::lock_guard<std::mutex> lock(m_mutex);
   size_t stride = 0;
-  const int width = m_lentWidth;
-  const int height = m_lentHeight;
-  const uint8_t* src = m_lent ? Rows(m_lent, width, height, &stride) : nullptr;
+  const int width = m_lentCrop.Width();
+  const int height = m_lentCrop.Height();
+  const uint8_t* src = m_lent ? Rows(m_lent, m_lentCrop, &stride) : nullptr;
   if (!src) return false;
   const size_t rowBytes = size_t(width) * 4;
   image->resize(rowBytes * height);
@@ -418,7 +430,7 @@ void PipeWireVideoStream::OnParamChanged(uint32_t id, const spa_pod* param) {
             << info.format << ")";
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-  const spa_pod* params[4];
+  const spa_pod* params[5];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
@@ -439,7 +451,11 @@ void PipeWireVideoStream::OnParamChanged(uint32_t id, const spa_pod* param) {
       SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * kDamageRegions),
                                int(sizeof(spa_meta_region)),
                                int(sizeof(spa_meta_region) * kDamageRegions))));
-  pw_stream_update_params(m_stream, params, 4);
+  // A window cast in a monitor-sized buffer marks the window's part.
+  params[4] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+  pw_stream_update_params(m_stream, params, 5);
   std::lock_guard<std::mutex> lock(m_mutex);
   m_negotiated = true;
   m_changed.notify_all();
@@ -480,16 +496,23 @@ void PipeWireVideoStream::OnProcess() {
     int newest = -1;
     for (int i = 0; i < count; ++i) {
       spa_buffer* buffer = buffers[i]->buffer;
+      const spa_data& d = buffer->datas[0];
+      const bool picture = buffer->n_datas > 0 && d.data && d.chunk && d.chunk->size > 0 &&
+                           !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
       if (auto* meta = static_cast<spa_meta*>(spa_buffer_find_meta(buffer, SPA_META_Cursor))) {
         bool shape = false;
-        if (ReadCursorMeta(meta->data, meta->size, &m_pointer, &shape)) {
+        // Placed over the picture's part of the buffer; a buffer with the
+        // pointer alone keeps the part of the picture before.
+        const Rect crop = picture ? Crop(buffer) : Rect{m_pointerX, m_pointerY, 0, 0};
+        if (ReadCursorMeta(meta->data, meta->size, &m_pointer, &shape) ||
+            crop.left != m_pointerX || crop.top != m_pointerY) {
           m_pointerChanged = true;
           m_shapeChanged = m_shapeChanged || shape;
         }
+        m_pointerX = crop.left;
+        m_pointerY = crop.top;
       }
-      const spa_data& d = buffer->datas[0];
-      if (buffer->n_datas > 0 && d.data && d.chunk && d.chunk->size > 0 &&
-          !(d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) {
+      if (picture) {
         newest = i;
         NoteDamage(buffer);
       }
@@ -498,6 +521,7 @@ void PipeWireVideoStream::OnProcess() {
       // A lent picture goes back once its loan ends.
       if (m_held != m_lent) released = static_cast<pw_buffer*>(m_held);
       m_held = buffers[newest];
+      m_crop = Crop(buffers[newest]->buffer);
       m_newPicture = true;
       m_arrival = NowUs();
       buffers[newest] = nullptr;
@@ -516,10 +540,14 @@ void PipeWireVideoStream::NoteDamage(spa_buffer* buffer) {
     if (m_lastSeq != 0 && header->seq > m_lastSeq + 1) m_damageKnown = false;
     m_lastSeq = header->seq;
   }
+  // A picture of another part of the buffer changed all over.
+  const Rect crop = Crop(buffer);
+  if (crop != m_lastCrop) m_damageKnown = false;
+  m_lastCrop = crop;
   const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
   size_t marked = 0;
   if (meta && m_damageKnown) {
-    const Rect picture{0, 0, m_width, m_height};
+    const Rect picture{0, 0, crop.Width(), crop.Height()};
     const spa_meta_region* region;
     spa_meta_for_each(region, meta) {
       if (!spa_meta_region_is_valid(region)) break;
@@ -527,6 +555,7 @@ void PipeWireVideoStream::NoteDamage(spa_buffer* buffer) {
       const spa_region& r = region->region;
       const Rect part = Rect{r.position.x, r.position.y, r.position.x + int(r.size.width),
                              r.position.y + int(r.size.height)}
+                            .Translated(-crop.left, -crop.top)
                             .Intersected(picture);
       if (!part.IsEmpty()) m_damage.push_back(part);
     }
@@ -537,16 +566,30 @@ void PipeWireVideoStream::NoteDamage(spa_buffer* buffer) {
   if (!m_damageKnown) m_damage.clear();
 }
 
-const uint8_t* PipeWireVideoStream::Rows(void* buffer, int width, int height, size_t* stride) {
+const uint8_t* PipeWireVideoStream::Rows(void* buffer, const Rect& crop, size_t* stride) {
   const spa_data& d = static_cast<pw_buffer*>(buffer)->buffer->datas[0];
-  const size_t rowBytes = size_t(width) * 4;
-  *stride = d.chunk->stride > 0 ? size_t(d.chunk->stride) : rowBytes;
-  const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1);
-  if (*stride < rowBytes || offset + *stride * (height - 1) + rowBytes > d.maxsize) {
+  *stride = d.chunk->stride > 0 ? size_t(d.chunk->stride) : size_t(m_width) * 4;
+  const size_t offset = d.chunk->offset % std::max<uint32_t>(d.maxsize, 1) +
+                        size_t(crop.top) * *stride + size_t(crop.left) * 4;
+  const size_t rowBytes = size_t(crop.Width()) * 4;
+  if (crop.IsEmpty() || size_t(crop.right) * 4 > *stride ||
+      offset + *stride * (crop.Height() - 1) + rowBytes > d.maxsize) {
     LOG(ERROR) << "a screen cast picture smaller than its format";
     return nullptr;
   }
   return static_cast<const uint8_t*>(d.data) + offset;
+}
+
+Rect PipeWireVideoStream::Crop(spa_buffer* buffer) const {
+  const Rect whole{0, 0, m_width, m_height};
+  const auto* crop = static_cast<const spa_meta_region*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+  if (!crop || !spa_meta_region_is_valid(crop)) return whole;
+  const spa_region& r = crop->region;
+  const Rect part = Rect{r.position.x, r.position.y, r.position.x + int(r.size.width),
+                         r.position.y + int(r.size.height)}
+                        .Intersected(whole);
+  return part.IsEmpty() ? whole : part;
 }
 
 }  // namespace platform::native

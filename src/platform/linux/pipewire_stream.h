@@ -49,6 +49,10 @@ class PipeWireVideoStream {
   // Connects over fd (taken over) to the node and waits until a format is
   // agreed. False when none comes within timeoutMs.
   bool Start(int fd, uint32_t nodeId, int timeoutMs);
+  // Waits at most timeoutMs for a first picture; false when none came.
+  bool WaitForPicture(int timeoutMs);
+  // The size of the pictures: that of the newest one held (the part of its
+  // buffer that the node marked as the picture), else the format's.
   int Width() const;
   int Height() const;
 
@@ -89,9 +93,12 @@ class PipeWireVideoStream {
 
  private:
   void Stop();
-  // With m_mutex held: the picture's first row, or null when the buffer is
-  // smaller than width x height.
-  const uint8_t* Rows(void* buffer, int width, int height, size_t* stride);
+  // With m_mutex held: the first row of the part of the buffer's picture
+  // that crop names, or null when the buffer does not hold it.
+  const uint8_t* Rows(void* buffer, const Rect& crop, size_t* stride);
+  // With m_mutex held: the part of the buffer that the node marked as the
+  // picture (a window cast in a monitor-sized buffer), else all of it.
+  Rect Crop(spa_buffer* buffer) const;
   void EndLoanLocked();
   // With m_mutex held: adds what the node marked changed in a new picture.
   void NoteDamage(spa_buffer* buffer);
@@ -106,15 +113,16 @@ class PipeWireVideoStream {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
-  int m_width = 0;
+  int m_width = 0;  // the format's
   int m_height = 0;
   uint32_t m_format = 0;
+  Rect m_crop;      // of the held picture
+  Rect m_lastCrop;  // of the newest picture seen
   bool m_negotiated = false;
   bool m_ended = false;
   void* m_held = nullptr;  // pw_buffer of the newest picture
   void* m_lent = nullptr;  // pw_buffer being read in place
-  int m_lentWidth = 0;     // its size and format when lent
-  int m_lentHeight = 0;
+  Rect m_lentCrop;          // its part and format when lent
   uint32_t m_lentFormat = 0;
   std::vector<void*> m_returned;  // lent while a newer came: to go back to the node
   bool m_newPicture = false;
@@ -123,7 +131,9 @@ class PipeWireVideoStream {
   bool m_damageKnown = false;
   uint64_t m_lastSeq = 0;
   int64_t m_arrival = 0;
-  CastPointer m_pointer;
+  CastPointer m_pointer;  // in buffer coordinates
+  int m_pointerX = 0;     // the origin of the picture it was placed over
+  int m_pointerY = 0;
   bool m_pointerChanged = false;
   bool m_shapeChanged = false;
 };

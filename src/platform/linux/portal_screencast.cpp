@@ -5,8 +5,15 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 namespace platform::native {
 
@@ -17,6 +24,21 @@ constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kScreenCast[] = "org.freedesktop.portal.ScreenCast";
 constexpr int kCallTimeoutMs = 10000;
 
+std::atomic<WindowId> g_dialogParent{0};
+
+bool OnGuiThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && app->thread() == QThread::currentThread();
+}
+
+// "x11:" and the window id in hex, as the portal names an X11 window.
+std::string ParentWindow() {
+  const WindowId window = g_dialogParent.load();
+  if (!window) return std::string();
+  char text[32];
+  std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(window));
+  return text;
+}
 
 // Skips the rest of an entered container's current element.
 int Skip(sd_bus_message* m) { return sd_bus_message_skip(m, nullptr); }
@@ -114,13 +136,15 @@ uint32_t PortalVersion(const char* name) {
   return version;
 }
 
+void SetPortalDialogParent(WindowId window) { g_dialogParent.store(window); }
+
 std::string NewPortalToken() {
   static std::atomic<unsigned> counter{0};
   return "korvorec" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
 PortalClient::~PortalClient() {
-  if (m_bus) sd_bus_flush_close_unref(m_bus);
+  if (m_bus && !m_leaveOpen) sd_bus_flush_close_unref(m_bus);
 }
 
 ScreenCastPortal::~ScreenCastPortal() {
@@ -185,6 +209,8 @@ bool PortalClient::Request(const char* interface, const char* method, const std:
   if (r < 0) {
     LOG(ERROR) << "portal " << interface << "." << method << " failed: "
                << (error.message ? error.message : strerror(-r));
+  } else if (OnGuiThread()) {
+    WaitInEventLoop(timeoutMs, response);
   } else {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!response->arrived) {
@@ -196,13 +222,39 @@ bool PortalClient::Request(const char* interface, const char* method, const std:
       sd_bus_wait(m_bus,
                   std::chrono::duration_cast<std::chrono::microseconds>(left).count());
     }
-    if (!response->arrived) LOG(ERROR) << "portal " << interface << "." << method << ": no answer";
   }
+  if (r >= 0 && !response->arrived && !response->interrupted)
+    LOG(ERROR) << "portal " << interface << "." << method << ": no answer";
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   sd_bus_message_unref(call);
   sd_bus_slot_unref(slot);
   return response->arrived;
+}
+
+void PortalClient::WaitInEventLoop(int timeoutMs, PortalResponse* response) {
+  // The window stays alive while the desktop's dialog is up.
+  QEventLoop loop;
+  const auto pump = [&] {
+    while (!response->arrived && sd_bus_process(m_bus, nullptr) > 0) {
+    }
+    if (response->arrived) loop.quit();
+  };
+  QSocketNotifier notifier(sd_bus_get_fd(m_bus), QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &loop, pump);
+  // Others may read the same connection's messages (the hot keys do).
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, pump);
+  poll.start(50);
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  if (timeoutMs >= 0) timer.start(timeoutMs);
+  pump();
+  if (response->arrived) return;
+  loop.exec();
+  // Left early: the program is quitting.
+  if (!response->arrived && (timeoutMs < 0 || timer.isActive())) response->interrupted = true;
 }
 
 Result ScreenCastPortal::Open(uint32_t sourceType, uint32_t cursorMode,
@@ -254,17 +306,20 @@ Result ScreenCastPortal::Open(uint32_t sourceType, uint32_t cursorMode,
 
   PortalResponse started;
   const std::string startToken = NewPortalToken();
-  if (!Request("ScreenCast", "Start", startToken, dialogTimeoutMs,
+  const std::string parent = ParentWindow();
+  m_dialogPending = true;
+  if (!Request("ScreenCast", "Start", startToken, OnGuiThread() ? -1 : dialogTimeoutMs,
                [&](sd_bus_message* m) {
-                 return sd_bus_message_append(m, "osa{sv}", m_session.c_str(), "", 1,
+                 return sd_bus_message_append(m, "osa{sv}", m_session.c_str(), parent.c_str(), 1,
                                               "handle_token", "s", startToken.c_str());
                },
                &started))
-    return Result::Failed;
+    return started.interrupted ? Result::Cancelled : Result::Failed;
+  m_dialogPending = false;
   if (started.code != 0) {
     LOG(WARNING) << (started.code == 1 ? "the screen cast was refused"
                                        : "the screen cast did not start");
-    return Result::Failed;
+    return started.code == 1 ? Result::Cancelled : Result::Failed;
   }
   if (started.streams.empty()) {
     LOG(ERROR) << "the screen cast came without a stream";
@@ -302,7 +357,13 @@ bool ScreenCastPortal::Closed() {
 
 void ScreenCastPortal::Close() {
   if (!m_bus || m_session.empty()) return;
-  if (!m_closed) {
+  // The portal closes a session whose owner left; GNOME's (43) does not
+  // survive that under its dialog, so the connection stays.
+  if (m_dialogPending) {
+    LOG(WARNING) << "the screen cast's dialog may still be up: its session is left open";
+    m_leaveOpen = true;
+  }
+  if (!m_closed && !m_dialogPending) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_call_method(m_bus, kPortal, m_session.c_str(), "org.freedesktop.portal.Session",
                        "Close", &error, nullptr, "");

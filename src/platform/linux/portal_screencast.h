@@ -41,6 +41,7 @@ uint32_t PortalVersion(const char* name);
 // What a portal request was answered.
 struct PortalResponse {
   bool arrived = false;
+  bool interrupted = false;  // the program is quitting: no answer awaited
   uint32_t code = 2;  // 0 granted, 1 refused by the user, 2 otherwise
   std::string sessionHandle;
   std::string restoreToken;
@@ -49,9 +50,13 @@ struct PortalResponse {
 
 std::string NewPortalToken();
 
+// The window that the portal's dialogs are to come up over (0: none).
+void SetPortalDialogParent(WindowId window);
+
 // A private connection to the session bus for the desktop portal's
 // requests, which are answered on the calling thread (the desktop may ask
-// the user first). Used by one thread at a time.
+// the user first); on the GUI thread its events are handled meanwhile.
+// Used by one thread at a time.
 class PortalClient {
  public:
   PortalClient() = default;
@@ -62,14 +67,19 @@ class PortalClient {
  protected:
   bool Connect();
   // Calls interface's method (org.freedesktop.portal.interface) with a
-  // Request handle named token, and waits for its Response; append fills
-  // the call's arguments.
+  // Request handle named token, and waits for its Response (timeoutMs < 0:
+  // as long as it takes); append fills the call's arguments.
   bool Request(const char* interface, const char* method, const std::string& token,
                int timeoutMs, const std::function<int(sd_bus_message*)>& append,
                PortalResponse* response);
 
   sd_bus* m_bus = nullptr;
   std::string m_sender;  // our unique name as request paths spell it
+  // Not closed at the end: a dialog of the portal's may still be up on it.
+  bool m_leaveOpen = false;
+
+ private:
+  void WaitInEventLoop(int timeoutMs, PortalResponse* response);
 };
 
 // One screen-cast session of org.freedesktop.portal.ScreenCast.
@@ -82,7 +92,9 @@ class ScreenCastPortal : public PortalClient {
 
   // CreateSession, SelectSources, Start. With persist the choice is to be
   // kept (persist_mode 2, restoreToken when given); without, it holds for
-  // this session only. Unsupported: no portal; Failed: refused or broken.
+  // this session only. On the GUI thread the dialog is waited for as long as
+  // the user takes, elsewhere dialogTimeoutMs. Unsupported: no portal;
+  // Cancelled: the user said no; Failed: anything else.
   Result Open(uint32_t sourceType, uint32_t cursorMode, const std::string& restoreToken,
               int dialogTimeoutMs, bool persist = true);
   const std::vector<CastStream>& Streams() const { return m_streams; }
@@ -102,6 +114,9 @@ class ScreenCastPortal : public PortalClient {
   std::vector<CastStream> m_streams;
   std::string m_restoreToken;
   bool m_closed = false;
+  // A dialog of this session's may still be up: the session is not closed
+  // under it (GNOME's portal 43 does not survive that).
+  bool m_dialogPending = false;
 };
 
 }  // namespace platform::native

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 // The desktop's own dialog picks what is shared; the user may take a while.
 constexpr int kDialogTimeoutMs = 120000;
 constexpr int kFormatTimeoutMs = 5000;
+constexpr int kFirstPictureTimeoutMs = 2000;
 // A cast that the desktop ended (the user stopped sharing, the monitor
 // went) is not asked for again at once: the capture that lost it ends.
 constexpr auto kRecastPause = std::chrono::seconds(3);
@@ -64,11 +65,20 @@ bool EndedLately(const std::string& output) {
   return it != Kept().ended.end() && Clock::now() - it->second < kRecastPause;
 }
 
-// The pointer as metadata where the portal offers it, else in the picture.
-uint32_t CursorMode(const CastOffer& offer) {
-  return (offer.cursorModes & kCursorMetadata)   ? kCursorMetadata
-         : (offer.cursorModes & kCursorEmbedded) ? kCursorEmbedded
-                                                 : kCursorHidden;
+// The pointer as metadata where the portal offers it (drawn by the capture
+// as the user's setting says), else in the picture when it is wanted.
+uint32_t CursorMode(const CastOffer& offer, bool pointer) {
+  if (offer.cursorModes & kCursorMetadata) return kCursorMetadata;
+  return pointer && (offer.cursorModes & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
+}
+
+// What the portal offers, when it casts this kind of source.
+bool Offered(uint32_t sourceType, CastOffer* offer) {
+  *offer = ScreenCastPortal::Query();
+  if (offer->version != 0 && (offer->sourceTypes & sourceType)) return true;
+  LOG(ERROR) << "the desktop offers no screen cast of "
+             << (sourceType == kCastWindow ? "windows" : "monitors");
+  return false;
 }
 
 // One monitor, or one window, through the desktop's ScreenCast portal: its
@@ -78,23 +88,27 @@ uint32_t CursorMode(const CastOffer& offer) {
 // already).
 class PortalDuplication : public ScreenDuplication {
  public:
-  explicit PortalDuplication(const MonitorInfo& output)
-      : m_output(output), m_name(output.deviceName) {}
-  // A window that the desktop's dialog picks.
-  PortalDuplication() : m_window(true), m_name("the window") {}
+  PortalDuplication(const MonitorInfo& output, bool pointer)
+      : m_output(output), m_name(output.deviceName), m_wantPointer(pointer) {}
+  // A window, or with picksMonitor a monitor, that the desktop's dialog picks.
+  PortalDuplication(bool pointer, bool picksMonitor)
+      : m_window(!picksMonitor),
+        m_picked(picksMonitor),
+        m_name(picksMonitor ? "the monitor" : "the window"),
+        m_wantPointer(pointer) {}
+
+  const MonitorInfo& Output() const { return m_output; }
 
   Result Open() {
     if (m_window) return OpenWindow();
+    if (m_picked) return OpenPicked();
     if (EndedLately(m_output.deviceName)) {
       LOG(ERROR) << "the screen cast of " << m_output.deviceName << " ended just now";
       return Result::Failed;
     }
-    const CastOffer offer = ScreenCastPortal::Query();
-    if (offer.version == 0 || !(offer.sourceTypes & kCastMonitor)) {
-      LOG(ERROR) << "the desktop offers no screen cast of monitors";
-      return Result::Failed;
-    }
-    const uint32_t cursor = CursorMode(offer);
+    CastOffer offer;
+    if (!Offered(kCastMonitor, &offer)) return Result::Failed;
+    const uint32_t cursor = CursorMode(offer, m_wantPointer);
     std::string token = Token();
     m_portal = std::make_unique<ScreenCastPortal>();
     Result r = m_portal->Open(kCastMonitor, cursor, token, kDialogTimeoutMs);
@@ -114,16 +128,44 @@ class PortalDuplication : public ScreenDuplication {
     return Receive(*stream);
   }
 
+  // Whichever monitor the user picks, or the kept choice names; the monitor
+  // is then the one at the cast's place.
+  Result OpenPicked() {
+    CastOffer offer;
+    if (!Offered(kCastMonitor, &offer)) return Result::Failed;
+    m_portal = std::make_unique<ScreenCastPortal>();
+    const Result r =
+        m_portal->Open(kCastMonitor, CursorMode(offer, m_wantPointer), Token(), kDialogTimeoutMs);
+    if (r != Result::Ok) return r;
+    KeepToken(m_portal->RestoreToken());
+    const CastStream& stream = m_portal->Streams().front();
+    const std::vector<MonitorInfo> monitors = GetMonitors().List();
+    for (const MonitorInfo& monitor : monitors) {
+      const bool at = stream.hasPosition && monitor.rect.left == stream.x &&
+                      monitor.rect.top == stream.y;
+      const bool sized = stream.width == monitor.rect.Width() &&
+                         stream.height == monitor.rect.Height();
+      if (at || (!stream.hasPosition && sized)) {
+        m_output = monitor;
+        break;
+      }
+    }
+    if (m_output.deviceName.empty() && !monitors.empty()) m_output = monitors.front();
+    m_name = m_output.deviceName;
+    if (EndedLately(m_name)) {
+      LOG(ERROR) << "the screen cast of " << m_name << " ended just now";
+      return Result::Failed;
+    }
+    return Receive(stream);
+  }
+
   // The window is chosen anew for each recording: no token is given or kept,
   // and the monitors' token stays theirs.
   Result OpenWindow() {
-    const CastOffer offer = ScreenCastPortal::Query();
-    if (offer.version == 0 || !(offer.sourceTypes & kCastWindow)) {
-      LOG(ERROR) << "the desktop offers no screen cast of windows";
-      return Result::Unsupported;
-    }
+    CastOffer offer;
+    if (!Offered(kCastWindow, &offer)) return Result::Unsupported;
     m_portal = std::make_unique<ScreenCastPortal>();
-    const Result r = m_portal->Open(kCastWindow, CursorMode(offer), std::string(),
+    const Result r = m_portal->Open(kCastWindow, CursorMode(offer, m_wantPointer), std::string(),
                                     kDialogTimeoutMs, false);
     if (r != Result::Ok) return r;
     return Receive(m_portal->Streams().front());
@@ -133,6 +175,10 @@ class PortalDuplication : public ScreenDuplication {
     const int fd = m_portal->OpenPipeWireRemote();
     if (fd < 0) return Result::Failed;
     if (!m_stream.Start(fd, stream.nodeId, kFormatTimeoutMs)) return Result::Failed;
+    // A window's picture may be a part of its buffers: its size comes with
+    // the first one.
+    if (!m_stream.WaitForPicture(kFirstPictureTimeoutMs))
+      LOG(WARNING) << "no picture of " << m_name << " yet";
     m_width = m_stream.Width();
     m_height = m_stream.Height();
     LOG(INFO) << "screen cast of " << m_name << ": node " << stream.nodeId << ", " << m_width
@@ -146,12 +192,12 @@ class PortalDuplication : public ScreenDuplication {
   Result AcquireNextFrame(int timeoutMs, DuplicationFrameInfo* info) override {
     // The image handed out before is no longer read.
     m_stream.EndLoan();
-    if (Lost()) return Result::AccessLost;
+    if (Lost()) return Result::DeviceInvalidated;
     m_copied = false;
     PipeWireVideoStream::Update update;
     int64_t arrival = 0;
     if (!m_stream.Wait(timeoutMs, &m_pointer, &update, &arrival))
-      return Lost() ? Result::AccessLost : Result::Timeout;
+      return Lost() ? Result::DeviceInvalidated : Result::Timeout;
     if (update.picture) {
       if (update.width != m_width || update.height != m_height) {
         if (!m_window) {
@@ -243,7 +289,7 @@ class PortalDuplication : public ScreenDuplication {
 
   Result ReleaseFrame() override {
     m_held = false;
-    return Lost() ? Result::AccessLost : Result::Ok;
+    return Lost() ? Result::DeviceInvalidated : Result::Ok;
   }
 
  private:
@@ -259,7 +305,9 @@ class PortalDuplication : public ScreenDuplication {
 
   MonitorInfo m_output;
   const bool m_window = false;
-  const std::string m_name;  // for the log
+  const bool m_picked = false;  // a monitor that the user picks
+  std::string m_name;           // for the log
+  const bool m_wantPointer = true;
   // The stream goes before the session that carries it.
   std::unique_ptr<ScreenCastPortal> m_portal;
   PipeWireVideoStream m_stream;
@@ -299,16 +347,27 @@ void KeepScreenCastPermission(const std::string& token,
 }
 
 Result DuplicateOutputThroughPortal(const MonitorInfo& output,
-                                    std::unique_ptr<ScreenDuplication>* out) {
-  auto duplication = std::make_unique<PortalDuplication>(output);
+                                    std::unique_ptr<ScreenDuplication>* out, bool pointer) {
+  auto duplication = std::make_unique<PortalDuplication>(output, pointer);
   const Result r = duplication->Open();
   if (r != Result::Ok) return r;
   *out = std::move(duplication);
   return Result::Ok;
 }
 
-Result DuplicatePickedWindowThroughPortal(std::unique_ptr<ScreenDuplication>* out) {
-  auto duplication = std::make_unique<PortalDuplication>();
+Result DuplicatePickedOutputThroughPortal(std::unique_ptr<ScreenDuplication>* out,
+                                          MonitorInfo* output, bool pointer) {
+  auto duplication = std::make_unique<PortalDuplication>(pointer, true);
+  const Result r = duplication->Open();
+  if (r != Result::Ok) return r;
+  *output = duplication->Output();
+  *out = std::move(duplication);
+  return Result::Ok;
+}
+
+Result DuplicatePickedWindowThroughPortal(std::unique_ptr<ScreenDuplication>* out,
+                                          bool pointer) {
+  auto duplication = std::make_unique<PortalDuplication>(pointer, false);
   const Result r = duplication->Open();
   if (r != Result::Ok) return r;
   *out = std::move(duplication);

@@ -20,8 +20,10 @@ SessionCapabilities WaylandCapabilities() {
   // library's, which sees X11 programs only.
   c.desktopPicksWindow = offer.version > 0 && (offer.sourceTypes & kCastWindow);
   c.windowCast = c.desktopPicksWindow;
+  c.desktopPicksMonitor = c.screenCast;
   c.globalHotKeys = PortalVersion("GlobalShortcuts") > 0;
   c.globalInput = false;
+  c.pointerPlace = c.screenCast && (offer.cursorModes & kCursorMetadata);
   LOG(INFO) << "Wayland session: screen cast " << (c.screenCast ? "offered" : "missing")
             << ", of windows " << (c.desktopPicksWindow ? "offered" : "missing")
             << " (portal version " << offer.version << ", sources " << offer.sourceTypes

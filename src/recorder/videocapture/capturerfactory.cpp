@@ -1,5 +1,6 @@
 #include "loadedlibraries.h"
 #include "platform/modules.h"
+#include "platform/session_capabilities.h"
 #include "recorder/videocapture/dxgicapturer.h"
 #include "recorder/videocapture/gdicapturer.h"
 #include "recorder/videocapture/glancer.h"
@@ -19,12 +20,8 @@ WindowCapturerInterface* CreateCapturer(int type) {
 WindowCapturerInterface* CreateMonitorCapturer(platform::MonitorId monitor) {
   // In a Wayland session only the screen cast sees the screen; the library
   // and GDI would record the XWayland windows alone.
-  if (platform::Backend::Kind() == platform::BackendKind::Wayland) {
-    WindowCapturerInterface* capturer = CreateCapturer(0);
-    if (capturer && capturer->IsSupported(monitor)) return capturer;
-    delete capturer;
-    return nullptr;
-  }
+  if (platform::Backend::Kind() == platform::BackendKind::Wayland)
+    return platform::GetSessionCapabilities().screenCast ? CreateCapturer(0) : nullptr;
   for (int type : {0, 1}) {
     WindowCapturerInterface* capturer = CreateCapturer(type);
     if (!capturer) continue;

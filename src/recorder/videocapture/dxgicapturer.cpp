@@ -12,6 +12,7 @@ extern "C" {
 #include <new>
 #include <thread>
 
+#include "platform/session_capabilities.h"
 #include "platform/thread_name.h"
 
 using platform::Result;
@@ -105,7 +106,11 @@ bool DXGICapturer::InitDuplication(platform::MonitorId target, const std::string
   if (m_params.mode == RecordMode::Window) {
     // A window that the desktop's own dialog picks; its pictures and the
     // pointer are the window's own, at the window's origin.
-    r = platform::DuplicatePickedWindow(&m_duplication);
+    r = platform::DuplicatePickedWindow(&m_duplication, m_params.drawCursor);
+  } else if (m_params.mode == RecordMode::Monitor && name.empty() &&
+             platform::GetSessionCapabilities().desktopPicksMonitor) {
+    // The monitor that the desktop's own dialog picks.
+    r = platform::DuplicatePickedOutput(&m_duplication, &m_outputDesc, m_params.drawCursor);
   } else {
     bool found = false;
     for (const auto& output : platform::GetMonitors().List()) {
@@ -122,12 +127,13 @@ bool DXGICapturer::InitDuplication(platform::MonitorId target, const std::string
       Release();
       return false;
     }
-    r = platform::DuplicateOutput(m_outputDesc, &m_duplication);
+    r = platform::DuplicateOutput(m_outputDesc, &m_duplication, m_params.drawCursor);
   }
   if (r == Result::AccessLost) {
     // Another desktop owns the screen for now.
     std::this_thread::sleep_for(std::chrono::seconds(3));
   }
+  m_cancelled = r == Result::Cancelled;
   if (r != Result::Ok) {
     LOG(ERROR) << "DuplicateOutput failed,hr " << platform::ResultName(r);
     Release();
@@ -201,8 +207,13 @@ void DXGICapturer::CaptureLoop() {
       if (m_errorCallback) m_errorCallback(kRecordCaptureLost);
       break;
     }
+    if (m_sourceGone) {
+      // The desktop ended the cast: the recording ends with its last picture.
+      if (m_errorCallback) m_errorCallback(kRecordCaptureLost);
+      break;
+    }
     const int acquired = AcquireFrame();
-    if (acquired == 1) continue;
+    if (acquired == 1 || m_sourceGone) continue;
     if (acquired < 0) {
       int attempt = 1;
       while (m_running) {
@@ -236,6 +247,7 @@ int DXGICapturer::AcquireFrame() {
   RestoreUnderPointer();
   const Result r = m_duplication->AcquireNextFrame(kAcquireTimeoutMs, &m_frameInfo);
   if (r == Result::Timeout) return 1;
+  m_sourceGone = r == Result::DeviceInvalidated;
   if (r != Result::Ok) {
     LOG(ERROR) << "acquire next frame failed,reason: " << platform::ResultName(r);
     return -1;
@@ -329,6 +341,7 @@ bool DXGICapturer::ReturnFrame() {
   if (!m_duplication) return false;
   const Result r = m_duplication->ReleaseFrame();
   m_frameHeld = false;
+  m_sourceGone = r == Result::DeviceInvalidated;
   if (r == Result::AccessLost) {
     LOG(ERROR) << "2dxgi device lost,need to reset";
     Reinit();

@@ -75,6 +75,7 @@ class DXGICapturer : public WindowCapturerInterface {
   platform::Rect m_regionOnOutput;
   int64_t m_regionShown = 0;
   bool m_regionLost = false;
+  bool m_sourceGone = false;  // the desktop ended the cast
   MouseContext m_mouseContext;
   platform::DuplicationFrameInfo m_frameInfo;
   bool m_wholeNext = true;      // the next frame counts as changed all over

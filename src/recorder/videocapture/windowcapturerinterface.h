@@ -79,6 +79,8 @@ class WindowCapturerInterface {
   virtual void AddPreProcesser(std::shared_ptr<PreProcesser> preProcesser);
 
   void SetCallbacks(FrameCallback frameCallback, ErrorCallback errorCallback);
+  // After a failed Init: the user said no in the desktop's own dialog.
+  bool WasCancelled() const { return m_cancelled; }
   AVRational GetTimeBase() const { return m_timeBase; }
   int GetPixelFormat() const { return m_pixelFormat; }
   platform::Rect GetCaptureRect() const { return m_captureRect; }
@@ -104,6 +106,7 @@ class WindowCapturerInterface {
   std::vector<std::shared_ptr<PreProcesser>> m_preProcessers;
   std::vector<platform::Rect> m_changes;
   bool m_changesKnown = false;
+  bool m_cancelled = false;
 };
 
 // A premultiplied ARGB pointer pixel over an opaque BGRA frame pixel.
@@ -117,7 +120,9 @@ void SetBgraPicture(AVFrame* frame, const uint8_t* data, int width, int height);
 // null for other types. The caller owns the result.
 WindowCapturerInterface* CreateCapturer(int type);
 // The source for monitor and region recordings: duplication, then the
-// library, then screen copy; null when none is available.
+// library, then screen copy; null when none is available. Where only the
+// desktop's screen cast sees the screen, that one, unopened (opening it may
+// ask the user).
 WindowCapturerInterface* CreateMonitorCapturer(platform::MonitorId monitor);
 // The source for window recordings: the library for a window of ours to
 // record; with none (0), the duplication of the window that the desktop's
