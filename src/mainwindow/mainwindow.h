@@ -62,7 +62,7 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   void OnSystemShutdown();
   // A message box, but never over a recording or a start on its way: what
   // comes up meanwhile is told once they are over.
-  void TellUser(const QString& text);
+  void TellUser(const QString& text, bool information = false);
   // What the sound sources of a stopped recording missed, one box per
   // cause and stretches.
   void TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps);
@@ -196,7 +196,11 @@ class MainWindow : public FramelessWindow, public RecorderObserver {
   QPointer<GlobalHotKey> m_stopHotKey;  // held while a recording exists
   std::set<std::pair<int, int>> m_toldHotKeyConflicts;
   bool m_starting = false;  // a start is on its way (pickers, checks)
-  QStringList m_pendingNotices;
+  struct Notice {
+    QString text;
+    bool information;  // else a warning
+  };
+  QList<Notice> m_pendingNotices;
   bool m_showingNotices = false;
   QPointer<MessageDialog> m_noticeBox;  // the notice shown now
   bool m_noticeWithdrawn = false;  // taken down by a start

@@ -15,7 +15,6 @@
 #include "settings.h"
 #include "ui_mainwindow.h"
 #include "utils.h"
-#include "widgets/messagedialog.h"
 
 namespace {
 
@@ -59,10 +58,9 @@ void MainWindow::onTimer() {
     if (belowMinimum || (free >= 0 && free < room)) {
       LOG(WARNING) << "free disk space " << free << " bytes, below " << room
                    << ": stopping the recording";
+      TellUser(belowMinimum ? QStringLiteral("磁盘不足10M，停止录制")
+                            : QStringLiteral("磁盘空间即将用完，停止录制"));
       StopRecording();
-      MessageDialog::ShowMessage(this, belowMinimum
-                                           ? QStringLiteral("磁盘不足10M，停止录制")
-                                           : QStringLiteral("磁盘空间即将用完，停止录制"));
     } else {
       recording = true;
     }

@@ -196,8 +196,8 @@ void MainWindow::TellSoundGaps(const std::vector<Recorder::SoundGaps>& gaps) {
   }
 }
 
-void MainWindow::TellUser(const QString& text) {
-  m_pendingNotices << text;
+void MainWindow::TellUser(const QString& text, bool information) {
+  m_pendingNotices << Notice{text, information};
   QTimer::singleShot(0, this, &MainWindow::ShowPendingNotices);
 }
 
@@ -209,7 +209,11 @@ void MainWindow::ShowPendingNotices() {
   while (!m_pendingNotices.isEmpty() && !m_recorder && !m_starting) {
     MessageDialog box(this);
     m_noticeBox = &box;
-    box.Warning(m_pendingNotices.first(), false);
+    const Notice notice = m_pendingNotices.first();
+    if (notice.information)
+      box.Information(notice.text);
+    else
+      box.Warning(notice.text, false);
     m_noticeBox = nullptr;
     // One taken down by a start comes again after the recording.
     if (!m_noticeWithdrawn) m_pendingNotices.removeFirst();
@@ -622,8 +626,7 @@ void MainWindow::StopRecording(bool tell, RecordError failure) {
   // Last: the boxes wait for the user, everything is released by then.
   if (!tell) return;
   if (files.size() > 1)
-    MessageDialog::ShowInformation(
-        this, QStringLiteral("本次录制总共生成%1个文件").arg(static_cast<int>(files.size())));
+    TellUser(QStringLiteral("本次录制总共生成%1个文件").arg(static_cast<int>(files.size())), true);
   ShowPendingNotices();
 }
 

@@ -38,6 +38,13 @@
 #include "settingsdialog/windowsnapshotdialog.h"
 #include "support/mediaprobe.h"
 
+// The start and stop roads, as the hot keys take them.
+class MainWindowTestAccess {
+ public:
+  static void StartPause(MainWindow& w) { w.StartPauseRecording(); }
+  static void Stop(MainWindow& w) { w.StopRecording(); }
+};
+
 namespace {
 
 bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
@@ -482,7 +489,7 @@ TEST_F(RecordingControlTest, RegionAndWindowRecordingsKeepTheirPictureSize) {
 }
 
 // A segmented recording: the box that counts the files comes after the
-// camera and the keep-awake are released.
+// camera and the keep-awake are released, and never over the next recording.
 TEST_F(RecordingControlTest, SegmentedStopCountsTheFilesOnceAllIsReleased) {
   using namespace platform::fake;
   platform::Backend::Use(platform::BackendKind::Fake);
@@ -520,13 +527,25 @@ TEST_F(RecordingControlTest, SegmentedStopCountsTheFilesOnceAllIsReleased) {
     ASSERT_TRUE(WaitFor([&] { return Recordings().size() >= 3; }, 20000));
     bool awake = true;
     int cameras = -1;
+    bool restarted = false;
+    bool boxOverRecording = false;
     MessageCatcher catcher([&] {
+      if (restarted) return;
       awake = FakeSession::Instance().Awake();
       cameras = FakeCameras::Instance().RunningStreams();
+      // A start under the box (a hot key's, the schedule's) takes it down
+      // first; it comes again after that recording.
+      restarted = true;
+      MainWindowTestAccess::StartPause(window);
+      QWidget* modal = QApplication::activeModalWidget();
+      boxOverRecording = window.IsRecording() && modal && modal->isVisible();
+      MainWindowTestAccess::Stop(window);
     });
+    const QString count = QStringLiteral("本次录制总共生成%1个文件").arg(Recordings().size());
     QTest::mouseClick(window.findChild<QPushButton*>("pushButton_stop"), Qt::LeftButton);
-    EXPECT_EQ(catcher.texts(), QStringList{QStringLiteral("本次录制总共生成%1个文件")
-                                               .arg(Recordings().size())});
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(boxOverRecording) << "the box was over the next recording";
+    EXPECT_EQ(catcher.texts(), (QStringList{count, count}));
     EXPECT_FALSE(awake) << "the machine was kept awake under the box";
     EXPECT_EQ(cameras, 0) << "the camera ran under the box";
   }
