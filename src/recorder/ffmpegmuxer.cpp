@@ -282,6 +282,7 @@ int FfmpegMuxer::Start() {
   m_gridSet = false;
   m_lastSlot = -1;
   m_pending.clear();
+  m_recentTimes.clear();
   m_lastPicture.reset();
   m_changes.clear();
   m_bufferHolds.clear();

@@ -219,6 +219,7 @@ class FfmpegMuxer : public FileMuxer {
     int64_t time = 0;  // taken
   };
   std::deque<PendingPicture> m_pending;
+  std::deque<int64_t> m_recentTimes;  // when the latest pictures were taken
   AVFramePtr m_lastPicture;
   // Capture thread: what changed with each of the source's latest pictures
   // (numbered as they came), and which of them each buffer of the encoder's

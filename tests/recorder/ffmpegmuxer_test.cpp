@@ -333,11 +333,14 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
 // the one before. A screen that stops changing keeps its last picture up to
 // the stop.
 TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
-  auto record = [this](ScriptedSource& source, const std::string& name, int stillMs = 0) {
+  auto record = [this](ScriptedSource& source, const std::string& name, int stillMs = 0,
+                       int fps = 30) {
     const std::string path = Path(name);
     EXPECT_TRUE(source.Init(CaptureParams{}));
     FfmpegMuxer muxer;
-    EXPECT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, Params(320, 240)), 0);
+    MuxParams params = Params(320, 240);
+    params.fps = fps;
+    EXPECT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, params), 0);
     EXPECT_EQ(muxer.Start(), 0);
     while (!source.done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(stillMs));
@@ -368,6 +371,18 @@ TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
   ASSERT_NE(held.Video(), nullptr);
   EXPECT_EQ(held.Video()->packets, 6);
   EXPECT_GT(held.Video()->lastPts, 1.1) << "the picture ended at the last change";
+
+  // A 25 fps player whose clock runs 0.5 % slow, loaded so that every sixth
+  // picture comes 30 ms late and the next on time, on a 60 Hz screen,
+  // recorded at 25 fps: every picture has a slot of its own.
+  ScriptedSource player(160, 120, 100, 40200);
+  player.stamp = [](int i) {
+    const int64_t shown = i * int64_t(40200) + (i % 6 == 5 ? 30000 : 0);
+    return (shown + 16666) / 16667 * 16667;
+  };
+  const testsupport::MediaProbe all = record(player, "player.mp4", 0, 25);
+  ASSERT_NE(all.Video(), nullptr);
+  EXPECT_EQ(all.Video()->packets, 100);
 }
 
 // A screen that changes at every 60 Hz refresh, recorded at 30 fps with its
