@@ -72,6 +72,7 @@ FfmpegMuxer::FfmpegMuxer() : m_pcmHeader(av_frame_alloc()) {}
 
 FfmpegMuxer::~FfmpegMuxer() {
   Stop();
+  FinishWriting();
   Release();
 }
 
@@ -275,9 +276,12 @@ int FfmpegMuxer::Start() {
   // The file starts now; its first picture stands for the screen from here.
   m_startTime = av_gettime_relative();
   m_recordStart = m_startTime;
-  m_pausedTotal = 0;
-  m_resumeTime = 0;
-  m_pauses.clear();
+  {
+    std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
+    m_pausedTotal = 0;
+    m_resumeTime = 0;
+    m_pauses.clear();
+  }
   m_gridStart = AV_NOPTS_VALUE;
   m_gridSet = false;
   m_lastSlot = -1;
@@ -305,6 +309,7 @@ int FfmpegMuxer::Start() {
   bool filtersStarted = false;
   int audioStarted = 0;
   bool failed = false;
+  StartWriting();
   if (m_video->encoder->Start() != 0) {
     LOG(ERROR) << "video encoder starts failed";
     failed = true;
@@ -361,6 +366,7 @@ int FfmpegMuxer::Start() {
       m_video->encoder->Stop();
       if (m_audio) m_audio->aac->Stop();
     }
+    FinishWriting();
     return -1;
   }
   m_everStarted = true;
@@ -397,6 +403,7 @@ int FfmpegMuxer::Stop() {
   }
   m_video->encoder->StopAfterDrain();
   if (m_audio) m_audio->aac->Stop();
+  FinishWriting();
 
   std::lock_guard<std::mutex> lock(m_mutex);
   m_accepting = false;
@@ -435,7 +442,7 @@ int FfmpegMuxer::Stop() {
 }
 
 int FfmpegMuxer::Pause() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   if (!m_running || m_paused) return 0;
   m_pauseStart = av_gettime_relative();
   m_pauses.emplace_back(m_pauseStart, std::numeric_limits<int64_t>::max());
@@ -446,7 +453,7 @@ int FfmpegMuxer::Pause() {
 }
 
 int FfmpegMuxer::Resume() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   if (!m_paused) {
     LOG(ERROR) << "ffmpegmuxer is not paused";
     return -1;
@@ -462,7 +469,7 @@ int FfmpegMuxer::Resume() {
 }
 
 int64_t FfmpegMuxer::RecordingTime(int64_t captureTime) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   int64_t paused = 0;
   for (const auto& [start, end] : m_pauses)
     if (captureTime > start) paused += std::min(captureTime, end) - start;

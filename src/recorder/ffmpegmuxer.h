@@ -9,11 +9,13 @@ extern "C" {
 }
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,12 @@ class FfmpegMuxer : public FileMuxer {
   int OpenOutputFile();
   void CloseOutputFile();
   void Release();
+  // Encoder threads: a reference to the packet goes to the write thread.
+  void QueueForWriting(AVPacket* packet, bool video);
+  void WriteLoop();
+  void StartWriting();
+  // Ends the write thread once it has written everything queued.
+  void FinishWriting();
   int WriteVideoPacket(AVPacket* packet);
   int WriteAudioPacket(AVPacket* packet);
   int WriteAudioLocked(AVPacket* packet);  // under m_mutex
@@ -187,7 +195,10 @@ class FfmpegMuxer : public FileMuxer {
   AVFormatContext* m_context = nullptr;
   int64_t m_startTime = 0;  // µs, capture clock less the paused time: the current file's 0
   int64_t m_recordStart = 0;  // the first file's m_startTime, fixed while running
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // the file and its state; held through file I/O
+  // The pauses; never held through file I/O, so the sound capture that
+  // reads them never waits on the disk.
+  std::mutex m_pauseMutex;
   int64_t m_pauseStart = 0;
   std::atomic<int64_t> m_pausedTotal{0};
   int64_t m_segmentDurationLimit = 0;
@@ -200,7 +211,7 @@ class FfmpegMuxer : public FileMuxer {
   int64_t m_lastAudioEnd = AV_NOPTS_VALUE;  // µs like m_startTime: where the written sound ends
 
   // Each pause on the capture clock, [start, end); the end is the largest
-  // time while paused. Under m_mutex.
+  // time while paused. Under m_pauseMutex.
   std::vector<std::pair<int64_t, int64_t>> m_pauses;
   // Frames captured before the last Resume belong to the pause.
   std::atomic<int64_t> m_resumeTime{0};
@@ -249,7 +260,22 @@ class FfmpegMuxer : public FileMuxer {
   struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
   };
-  std::deque<std::unique_ptr<AVPacket, PacketFree>> m_heldAudio;
+  using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+  std::deque<PacketPtr> m_heldAudio;
+  // The packets on their way to the file: the encoder threads queue them and
+  // the write thread ("write") writes them in order, so that no encoder, and
+  // nothing of the sound, waits while the file is written, synced or
+  // switched. Pictures wait when kWriteQueueBytes are queued; sound never.
+  struct QueuedPacket {
+    PacketPtr packet;
+    bool video = false;
+  };
+  std::thread m_writeThread;
+  std::mutex m_writeMutex;
+  std::condition_variable m_writeCond;
+  std::deque<QueuedPacket> m_writeQueue;  // under m_writeMutex
+  int64_t m_queuedBytes = 0;              // under m_writeMutex
+  bool m_writeEnd = true;                 // under m_writeMutex: queue no more
   std::atomic<int64_t> m_fileBytes{0};        // handed to the current file
   std::atomic<int64_t> m_bytesPerPicture{0};  // of the file, per video packet
   int64_t m_bytesAtLastPicture = 0;           // under m_mutex

@@ -235,7 +235,7 @@ void FfmpegMuxer::HoldLastPictureToStop() {
   AVFramePtr last(m_lastPicture.release());
   int64_t now;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     now = m_paused ? m_pauseStart : av_gettime_relative();
   }
   const int fps = std::max(1, m_params.fps);

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include "platform/thread_name.h"
 #include "recorder/ffmpegmuxer_private.h"
 #include "recorder/mp4finalizer.h"
 #include "recorder/video/videoencoderinterface.h"
@@ -32,6 +33,8 @@ constexpr const char* kFragmentDuration = "1000000";
 constexpr int64_t kFirstPictureElapsed = 16666;
 // Sound held for the next file while its key frame is awaited, at most (µs).
 constexpr int64_t kHeldSoundLimit = 2000000;
+// Packets queued for the write thread before pictures wait for it.
+constexpr int64_t kWriteQueueBytes = 64 * 1024 * 1024;
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
 CodecContextPtr MakeCodecContext(const AVCodec* codec) {
@@ -224,12 +227,67 @@ void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
   if (!packet) return;
   ++m_picturesEncoded;
   if (!m_accepting) return;
-  WriteVideoPacket(packet);
+  QueueForWriting(packet, true);
 }
 
 void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {
   if (!packet || !m_accepting) return;
-  WriteAudioPacket(packet);
+  QueueForWriting(packet, false);
+}
+
+void FfmpegMuxer::QueueForWriting(AVPacket* packet, bool video) {
+  PacketPtr copy(av_packet_alloc());
+  if (!copy || av_packet_ref(copy.get(), packet) < 0) {
+    LOG(ERROR) << "a packet could not be kept for writing";
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    if (video)
+      m_writeCond.wait(lock, [this] { return m_queuedBytes < kWriteQueueBytes || m_writeEnd; });
+    if (m_writeEnd) return;
+    m_queuedBytes += copy->size;
+    m_writeQueue.push_back(QueuedPacket{std::move(copy), video});
+  }
+  m_writeCond.notify_all();
+}
+
+void FfmpegMuxer::StartWriting() {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_writeEnd = false;
+    m_queuedBytes = 0;
+  }
+  m_writeThread = std::thread([this] { WriteLoop(); });
+}
+
+void FfmpegMuxer::FinishWriting() {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_writeEnd = true;
+  }
+  m_writeCond.notify_all();
+  if (m_writeThread.joinable()) m_writeThread.join();
+}
+
+void FfmpegMuxer::WriteLoop() {
+  platform::SetCurrentThreadName("write");
+  for (;;) {
+    QueuedPacket queued;
+    {
+      std::unique_lock<std::mutex> lock(m_writeMutex);
+      m_writeCond.wait(lock, [this] { return !m_writeQueue.empty() || m_writeEnd; });
+      if (m_writeQueue.empty()) return;
+      queued = std::move(m_writeQueue.front());
+      m_writeQueue.pop_front();
+      m_queuedBytes -= queued.packet->size;
+    }
+    m_writeCond.notify_all();
+    if (queued.video)
+      WriteVideoPacket(queued.packet.get());
+    else
+      WriteAudioPacket(queued.packet.get());
+  }
 }
 
 void FfmpegMuxer::MarkFailed(const char* what) {
