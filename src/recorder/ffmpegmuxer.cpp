@@ -292,12 +292,16 @@ int FfmpegMuxer::Start() {
   m_bufferHolds.clear();
   m_segmentStart = m_startTime;
   m_segmentStartNext = false;
+  m_segmentNumber = 0;
+  m_segmentPictures = 0;
+  m_segmentRefusedBefore = 0;
+  m_fileSegment = 0;
   m_soundStarted = false;
-  m_splitAfter = AV_NOPTS_VALUE;
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> splitLock(m_splitMutex);
+    m_splits.clear();
+  }
   m_heldAudio.clear();
-  m_picturesPushed = 0;
-  m_picturesEncoded = 0;
   // Read by the capture thread as it hands pictures on.
   if (m_params.segmentMode == 1 && m_params.segmentMinutes > 0)
     m_segmentDurationLimit = m_params.segmentMinutes * 60 * 1000000;
@@ -412,7 +416,10 @@ int FfmpegMuxer::Stop() {
   m_stopping = false;
   const bool pictureless = m_fileOpen && !m_videoInFile;
   // Sound held for a file that was not begun after all.
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> splitLock(m_splitMutex);
+    m_splits.clear();
+  }
   if (m_fileOpen && !m_failed) WriteHeldAudio();
   m_heldAudio.clear();
   if (m_fileOpen && !m_failed) {

@@ -219,11 +219,15 @@ void FfmpegMuxer::PushPending(size_t count) {
     if (m_segmentStartNext) {
       m_segmentStart = time;
       m_segmentStartNext = false;
-      m_splitAt = time;
+      ++m_segmentNumber;
+      m_segmentPictures = 0;
+      m_segmentRefusedBefore = m_video->encoder->DroppedFrames();
+      std::lock_guard<std::mutex> lock(m_splitMutex);
+      if (!m_splits.empty()) m_splits.back().keyTime = time;
     }
     m_lastSlot = pending.slot;
     m_video->encoder->PushFrame(std::move(pending.picture));
-    ++m_picturesPushed;
+    ++m_segmentPictures;
     CheckSegment(time);
   }
 }

@@ -190,6 +190,7 @@ int FfmpegMuxer::OpenOutputFile() {
     m_completeBytes = m_writtenBytes = avio_tell(m_context->pb);
   }
   m_fileBytes = m_completeBytes;
+  m_filePictures = 0;
   m_bytesAtLastPicture = m_completeBytes;
   m_fileOpen = true;
   // Opened now, the file is finished at its end wherever it has moved.
@@ -224,9 +225,7 @@ void FfmpegMuxer::CloseOutputFile() {
 }
 
 void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
-  if (!packet) return;
-  ++m_picturesEncoded;
-  if (!m_accepting) return;
+  if (!packet || !m_accepting) return;
   QueueForWriting(packet, true);
 }
 
@@ -304,11 +303,10 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   const int64_t captured =
       av_rescale_q(packet->pts, m_video->capturer->GetTimeBase(), kMicroseconds);
   // The file ends before the key frame asked for the next one.
-  const int64_t splitAfter = m_splitAfter;
+  const int64_t splitAfter = NextSplit().after;
   if (splitAfter != AV_NOPTS_VALUE && captured > splitAfter) {
     if (key) {
       if (!SplitSegment(captured)) return -1;
-      m_splitAfter = AV_NOPTS_VALUE;
     } else {
       m_video->encoder->RequestKeyFrame();
     }
@@ -341,13 +339,12 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   m_videoInFile = true;
   ++m_videoPackets;
   m_fileBytes += bytes;
+  ++m_filePictures;
   // What a picture adds to the file, sound included; key frames, which
-  // begin files, left out.
-  if (!key) {
-    const int64_t added = m_fileBytes - m_bytesAtLastPicture;
-    const int64_t average = m_bytesPerPicture;
-    m_bytesPerPicture = average == 0 ? added : (7 * average + added) / 8;
-  }
+  // begin files, apart.
+  const int64_t added = m_fileBytes - m_bytesAtLastPicture;
+  std::atomic<int64_t>& average = key ? m_bytesPerKeyPicture : m_bytesPerPicture;
+  average = average == 0 ? added : (7 * average + added) / 8;
   m_bytesAtLastPicture = m_fileBytes;
   NoteCompleteFragment();
   return 0;
@@ -356,7 +353,7 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
 int FfmpegMuxer::WriteAudioPacket(AVPacket* packet) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_failed || !m_fileOpen || !m_audio || !m_audio->stream) return -1;
-  const int64_t splitAt = m_splitAt;
+  const int64_t splitAt = NextSplit().keyTime;
   if (splitAt != AV_NOPTS_VALUE) {
     const AVRational packetBase{1, m_params.sampleRate};
     const int64_t start = av_rescale_q(packet->pts, packetBase, kMicroseconds);
@@ -435,25 +432,47 @@ void FfmpegMuxer::NoteCompleteFragment() {
   m_completeBytes = m_writtenBytes = avio_tell(pb);
 }
 
-// Capture thread, for each picture given to the encoder: whether the file
-// ends with it. The next picture is then asked to be a key frame and begins
-// the next file, so that no picture is lost at the join; a file by size is
-// ended when what it holds and the pictures still in the encoder reach the
-// size.
+// Capture thread, for each picture given to the encoder: whether the
+// segment ends with it. The next picture is then asked to be a key frame and
+// begins the next file, so that no picture is lost at the join. A segment by
+// size ends with the picture that brings it to the size: what its file holds,
+// and the average picture (a key frame's for the first) for each of its
+// pictures not written yet, in the encoder or on the way to the file; so a
+// file ends at most a picture, and what the pictures still on their way then
+// differ from the average, over the size.
 void FfmpegMuxer::CheckSegment(int64_t pictureTime) {
-  if (m_splitAfter != AV_NOPTS_VALUE || m_segmentStartNext) return;
+  if (m_segmentStartNext) return;
   bool end = false;
   if (m_params.segmentMode == 1 && m_segmentDurationLimit > 0) {
     end = kFirstPictureElapsed + pictureTime - m_segmentStart > m_segmentDurationLimit;
   } else if (m_params.segmentMode == 2 && m_segmentSizeLimit > 0) {
-    const int64_t inEncoder = m_picturesPushed - m_picturesEncoded -
-                              static_cast<int64_t>(m_video->encoder->DroppedFrames());
-    end = m_fileBytes + std::max<int64_t>(0, inEncoder) * m_bytesPerPicture >= m_segmentSizeLimit;
+    // The file's figures count once the write thread has begun the segment.
+    const bool inFile = m_fileSegment == m_segmentNumber;
+    const int64_t written = inFile ? int64_t(m_filePictures) : 0;
+    const int64_t bytes = inFile ? int64_t(m_fileBytes) : 0;
+    const int64_t refused =
+        static_cast<int64_t>(m_video->encoder->DroppedFrames() - m_segmentRefusedBefore);
+    int64_t waiting = std::max<int64_t>(0, m_segmentPictures - refused - written);
+    int64_t estimate = bytes;
+    if (waiting > 0 && written == 0) {
+      const int64_t key = m_bytesPerKeyPicture;
+      estimate += key > 0 ? key : int64_t(m_bytesPerPicture);
+      --waiting;
+    }
+    end = estimate + waiting * m_bytesPerPicture >= m_segmentSizeLimit;
   }
   if (!end) return;
-  m_splitAfter = pictureTime;
+  {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    m_splits.push_back(SplitPoint{pictureTime, AV_NOPTS_VALUE});
+  }
   m_segmentStartNext = true;
   m_video->encoder->RequestKeyFrame();
+}
+
+FfmpegMuxer::SplitPoint FfmpegMuxer::NextSplit() {
+  std::lock_guard<std::mutex> lock(m_splitMutex);
+  return m_splits.empty() ? SplitPoint{} : m_splits.front();
 }
 
 std::string FfmpegMuxer::NextSegmentPath() {
@@ -485,7 +504,10 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
                                 soundEnd < keyTime && soundEnd > m_startTime
                             ? soundEnd
                             : keyTime;
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    if (!m_splits.empty()) m_splits.pop_front();
+  }
   const int ret = av_write_trailer(m_context);
   if (ret < 0) {
     LOG(ERROR) << "av_write_trailer failed" << ",error is " << ErrorText(ret);
@@ -510,6 +532,7 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
     return false;
   }
   AddOutputFile(m_path);
+  ++m_fileSegment;
   LOG(INFO) << "new segment " << m_path;
   WriteHeldAudio();
   return true;

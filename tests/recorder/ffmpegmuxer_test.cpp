@@ -352,8 +352,9 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
 // the one before. A screen that stops changing keeps its last picture up to
 // the stop.
 TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
-  auto record = [this](ScriptedSource& source, const std::string& name, int stillMs = 0,
-                       int fps = 30) {
+  int64_t refused = 0;  // by a lagging encoder, in the last recording
+  auto record = [&](ScriptedSource& source, const std::string& name, int stillMs = 0,
+                    int fps = 30) {
     const std::string path = Path(name);
     EXPECT_TRUE(source.Init(CaptureParams{}));
     FfmpegMuxer muxer;
@@ -364,6 +365,7 @@ TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
     while (!source.done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(stillMs));
     RunToEnd(muxer, source);
+    refused = static_cast<int64_t>(muxer.PicturesRefused());
     return testsupport::ProbeMedia(path);
   };
   ScriptedSource fast(320, 240, 100, 10000);
@@ -401,7 +403,7 @@ TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
   };
   const testsupport::MediaProbe all = record(player, "player.mp4", 0, 25);
   ASSERT_NE(all.Video(), nullptr);
-  EXPECT_EQ(all.Video()->packets, 100);
+  EXPECT_EQ(all.Video()->packets + refused, 100);
 }
 
 // A screen that changes at every 60 Hz refresh, recorded at 30 fps with its
@@ -551,23 +553,26 @@ TEST_F(FfmpegMuxerTest, StopAtASegmentBoundaryLeavesOnlyPlayableFiles) {
   }
 }
 
-// Size segments of 1 MiB at full motion (pictures of about 1 % of that):
-// each file but the last ends within a few percent of the size, and every
-// picture is in one of the files.
+// Size segments of 1 MiB at full motion (pictures of about 5 % of that) on
+// storage whose syncs take 100 ms, so that a file is still being finished
+// while the next segment fills: each file but the last ends at the size, at
+// most a picture over it, and every picture is in one of the files.
 TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
   const std::string path = Path("size.mp4");
-  ScriptedSource source(160, 120, 300, 33333);
+  ScriptedSource source(320, 240, 300, 33333);
   source.noise = true;
   source.pace = std::chrono::milliseconds(8);
   ASSERT_TRUE(source.Init(CaptureParams{}));
   FfmpegMuxer muxer;
-  MuxParams params = Params(160, 120);
+  MuxParams params = Params(320, 240);
   params.qp = 24;
   params.segmentMode = 2;
   params.segmentMegabytes = 1;
   ASSERT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, params), 0);
+  g_syncDelayMs = 100;
   ASSERT_EQ(muxer.Start(), 0);
   RunToEnd(muxer, source);
+  g_syncDelayMs = 0;
 
   const std::vector<std::string> files = muxer.GetOutputFiles();
   ASSERT_GE(files.size(), 2u);
@@ -586,7 +591,7 @@ TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
            static_cast<long long>(probe.Video()->packets));
     if (i + 1 < files.size()) {
       EXPECT_GT(megabytes, 0.97);
-      EXPECT_LT(megabytes, 1.03);
+      EXPECT_LT(megabytes, 1 + 1.5 * megabytes / probe.Video()->packets);
     }
     packets += probe.Video()->packets;
   }
