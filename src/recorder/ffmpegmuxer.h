@@ -292,6 +292,7 @@ class FfmpegMuxer : public FileMuxer {
   // frames apart).
   std::atomic<int64_t> m_fileSegment{0};
   std::atomic<int64_t> m_fileBytes{0};
+  std::atomic<int64_t> m_fileHeaderBytes{0};  // of those, its header's
   std::atomic<int64_t> m_filePictures{0};
   std::atomic<int64_t> m_bytesPerPicture{0};
   std::atomic<int64_t> m_bytesPerKeyPicture{0};

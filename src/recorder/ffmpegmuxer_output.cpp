@@ -33,6 +33,11 @@ constexpr const char* kFragmentDuration = "1000000";
 constexpr int64_t kFirstPictureElapsed = 16666;
 // Sound held for the next file while its key frame is awaited, at most (µs).
 constexpr int64_t kHeldSoundLimit = 2000000;
+// What a file holds besides its packets, at most: the boxes of its header,
+// of its fragments and the moov its finishing appends (a few KB, and some
+// 60 bytes more for each picture and the sound beside it).
+constexpr int64_t kFileBoxBytes = 4096;
+constexpr int64_t kBoxBytesPerPicture = 64;
 // Packets queued for the write thread before pictures wait for it.
 constexpr int64_t kWriteQueueBytes = 64 * 1024 * 1024;
 
@@ -190,6 +195,7 @@ int FfmpegMuxer::OpenOutputFile() {
     m_completeBytes = m_writtenBytes = avio_tell(m_context->pb);
   }
   m_fileBytes = m_completeBytes;
+  m_fileHeaderBytes = m_completeBytes;
   m_filePictures = 0;
   m_bytesAtLastPicture = m_completeBytes;
   m_fileOpen = true;
@@ -226,6 +232,10 @@ void FfmpegMuxer::CloseOutputFile() {
 
 void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
   if (!packet || !m_accepting) return;
+  // A first guess of what a picture adds, until the file shows it.
+  std::atomic<int64_t>& average =
+      packet->flags & AV_PKT_FLAG_KEY ? m_bytesPerKeyPicture : m_bytesPerPicture;
+  if (average == 0) average = packet->size;
   QueueForWriting(packet, true);
 }
 
@@ -435,11 +445,12 @@ void FfmpegMuxer::NoteCompleteFragment() {
 // Capture thread, for each picture given to the encoder: whether the
 // segment ends with it. The next picture is then asked to be a key frame and
 // begins the next file, so that no picture is lost at the join. A segment by
-// size ends with the picture that brings it to the size: what its file holds,
-// and the average picture (a key frame's for the first) for each of its
-// pictures not written yet, in the encoder or on the way to the file; so a
-// file ends at most a picture, and what the pictures still on their way then
-// differ from the average, over the size.
+// size ends before the picture that would take it over the size: what its
+// file holds, and the average picture (a key frame's for the first) for each
+// of its pictures not written yet, in the encoder or on the way to the file,
+// and for the next one, and the boxes around them. So a file goes over the size only by what the
+// pictures then on their way come out larger than the average, or when one
+// picture alone is larger than the size.
 void FfmpegMuxer::CheckSegment(int64_t pictureTime) {
   if (m_segmentStartNext) return;
   bool end = false;
@@ -453,13 +464,16 @@ void FfmpegMuxer::CheckSegment(int64_t pictureTime) {
     const int64_t refused =
         static_cast<int64_t>(m_video->encoder->DroppedFrames() - m_segmentRefusedBefore);
     int64_t waiting = std::max<int64_t>(0, m_segmentPictures - refused - written);
-    int64_t estimate = bytes;
+    int64_t estimate = kFileBoxBytes + (m_segmentPictures + 1) * kBoxBytesPerPicture +
+                       std::max<int64_t>(0, bytes - m_fileHeaderBytes);
+    // Each average stands for the other until it is known.
+    const int64_t key = m_bytesPerKeyPicture > 0 ? m_bytesPerKeyPicture : m_bytesPerPicture;
+    const int64_t picture = m_bytesPerPicture > 0 ? m_bytesPerPicture : m_bytesPerKeyPicture;
     if (waiting > 0 && written == 0) {
-      const int64_t key = m_bytesPerKeyPicture;
-      estimate += key > 0 ? key : int64_t(m_bytesPerPicture);
+      estimate += key;
       --waiting;
     }
-    end = estimate + waiting * m_bytesPerPicture >= m_segmentSizeLimit;
+    end = estimate + (waiting + 1) * picture > m_segmentSizeLimit;
   }
   if (!end) return;
   {

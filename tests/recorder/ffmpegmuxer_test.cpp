@@ -555,8 +555,9 @@ TEST_F(FfmpegMuxerTest, StopAtASegmentBoundaryLeavesOnlyPlayableFiles) {
 
 // Size segments of 1 MiB at full motion (pictures of about 5 % of that) on
 // storage whose syncs take 100 ms, so that a file is still being finished
-// while the next segment fills: each file but the last ends at the size, at
-// most a picture over it, and every picture is in one of the files.
+// while the next segment fills: each file but the last ends at the size,
+// within a picture under and half a picture over it, and every picture is in
+// one of the files.
 TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
   const std::string path = Path("size.mp4");
   ScriptedSource source(320, 240, 300, 33333);
@@ -590,8 +591,9 @@ TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
     printf("%s: %.3f MiB, %lld pictures\n", files[i].c_str(), megabytes,
            static_cast<long long>(probe.Video()->packets));
     if (i + 1 < files.size()) {
-      EXPECT_GT(megabytes, 0.97);
-      EXPECT_LT(megabytes, 1 + 1.5 * megabytes / probe.Video()->packets);
+      const double picture = megabytes / probe.Video()->packets;
+      EXPECT_GT(megabytes, 1 - 2 * picture);
+      EXPECT_LT(megabytes, 1 + picture / 2);
     }
     packets += probe.Video()->packets;
   }
