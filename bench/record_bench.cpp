@@ -12,7 +12,7 @@
 //
 // Run inside the test services: source scripts/test-env.sh && start_test_services
 //   build/record_bench [seconds [runs [cases]]]
-// cases: a comma-separated choice of motion30, motion60, terminal, video.
+// cases: a comma-separated choice of motion25, motion30, motion60, terminal, video.
 
 #include <QApplication>
 #include <QProcess>
@@ -298,6 +298,7 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
+    {"motion25", "full-screen motion, 25 fps", Content::kMotion, 25, 25},
     {"motion30", "full-screen motion, 30 fps", Content::kMotion, 30, 30},
     {"motion60", "full-screen motion, 60 fps", Content::kMotion, 60, 60},
     {"terminal", "a terminal printing text on a still desktop, 30 fps (text at 15 Hz)",

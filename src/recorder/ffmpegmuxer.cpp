@@ -72,6 +72,7 @@ FfmpegMuxer::FfmpegMuxer() : m_pcmHeader(av_frame_alloc()) {}
 
 FfmpegMuxer::~FfmpegMuxer() {
   Stop();
+  FinishWriting();
   Release();
 }
 
@@ -276,24 +277,32 @@ int FfmpegMuxer::Start() {
   // The file starts now; its first picture stands for the screen from here.
   m_startTime = av_gettime_relative();
   m_recordStart = m_startTime;
-  m_pausedTotal = 0;
-  m_resumeTime = 0;
-  m_pauses.clear();
+  {
+    std::lock_guard<std::mutex> pauseLock(m_pauseMutex);
+    m_pausedTotal = 0;
+    m_resumeTime = 0;
+    m_pauses.clear();
+  }
   m_gridStart = AV_NOPTS_VALUE;
   m_gridSet = false;
   m_lastSlot = -1;
   m_pending.clear();
+  m_recentTimes.clear();
   m_lastPicture.reset();
   m_changes.clear();
   m_bufferHolds.clear();
   m_segmentStart = m_startTime;
   m_segmentStartNext = false;
+  m_segmentNumber = 0;
+  m_segmentPictures = 0;
+  m_segmentRefusedBefore = 0;
+  m_fileSegment = 0;
   m_soundStarted = false;
-  m_splitAfter = AV_NOPTS_VALUE;
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> splitLock(m_splitMutex);
+    m_splits.clear();
+  }
   m_heldAudio.clear();
-  m_picturesPushed = 0;
-  m_picturesEncoded = 0;
   // Read by the capture thread as it hands pictures on.
   if (m_params.segmentMode == 1 && m_params.segmentMinutes > 0)
     m_segmentDurationLimit = m_params.segmentMinutes * 60 * 1000000;
@@ -305,6 +314,7 @@ int FfmpegMuxer::Start() {
   bool filtersStarted = false;
   int audioStarted = 0;
   bool failed = false;
+  StartWriting();
   if (m_video->encoder->Start() != 0) {
     LOG(ERROR) << "video encoder starts failed";
     failed = true;
@@ -361,6 +371,7 @@ int FfmpegMuxer::Start() {
       m_video->encoder->Stop();
       if (m_audio) m_audio->aac->Stop();
     }
+    FinishWriting();
     return -1;
   }
   m_everStarted = true;
@@ -397,6 +408,7 @@ int FfmpegMuxer::Stop() {
   }
   m_video->encoder->StopAfterDrain();
   if (m_audio) m_audio->aac->Stop();
+  FinishWriting();
 
   std::lock_guard<std::mutex> lock(m_mutex);
   m_accepting = false;
@@ -405,7 +417,10 @@ int FfmpegMuxer::Stop() {
   m_stopping = false;
   const bool pictureless = m_fileOpen && !m_videoInFile;
   // Sound held for a file that was not begun after all.
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> splitLock(m_splitMutex);
+    m_splits.clear();
+  }
   if (m_fileOpen && !m_failed) WriteHeldAudio();
   m_heldAudio.clear();
   if (m_fileOpen && !m_failed) {
@@ -435,7 +450,7 @@ int FfmpegMuxer::Stop() {
 }
 
 int FfmpegMuxer::Pause() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   if (!m_running || m_paused) return 0;
   m_pauseStart = av_gettime_relative();
   m_pauses.emplace_back(m_pauseStart, std::numeric_limits<int64_t>::max());
@@ -446,7 +461,7 @@ int FfmpegMuxer::Pause() {
 }
 
 int FfmpegMuxer::Resume() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   if (!m_paused) {
     LOG(ERROR) << "ffmpegmuxer is not paused";
     return -1;
@@ -462,7 +477,7 @@ int FfmpegMuxer::Resume() {
 }
 
 int64_t FfmpegMuxer::RecordingTime(int64_t captureTime) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
   int64_t paused = 0;
   for (const auto& [start, end] : m_pauses)
     if (captureTime > start) paused += std::min(captureTime, end) - start;

@@ -9,11 +9,13 @@ extern "C" {
 }
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +156,12 @@ class FfmpegMuxer : public FileMuxer {
   int OpenOutputFile();
   void CloseOutputFile();
   void Release();
+  // Encoder threads: a reference to the packet goes to the write thread.
+  void QueueForWriting(AVPacket* packet, bool video);
+  void WriteLoop();
+  void StartWriting();
+  // Ends the write thread once it has written everything queued.
+  void FinishWriting();
   int WriteVideoPacket(AVPacket* packet);
   int WriteAudioPacket(AVPacket* packet);
   int WriteAudioLocked(AVPacket* packet);  // under m_mutex
@@ -187,7 +195,10 @@ class FfmpegMuxer : public FileMuxer {
   AVFormatContext* m_context = nullptr;
   int64_t m_startTime = 0;  // µs, capture clock less the paused time: the current file's 0
   int64_t m_recordStart = 0;  // the first file's m_startTime, fixed while running
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // the file and its state; held through file I/O
+  // The pauses; never held through file I/O, so the sound capture that
+  // reads them never waits on the disk.
+  std::mutex m_pauseMutex;
   int64_t m_pauseStart = 0;
   std::atomic<int64_t> m_pausedTotal{0};
   int64_t m_segmentDurationLimit = 0;
@@ -200,7 +211,7 @@ class FfmpegMuxer : public FileMuxer {
   int64_t m_lastAudioEnd = AV_NOPTS_VALUE;  // µs like m_startTime: where the written sound ends
 
   // Each pause on the capture clock, [start, end); the end is the largest
-  // time while paused. Under m_mutex.
+  // time while paused. Under m_pauseMutex.
   std::vector<std::pair<int64_t, int64_t>> m_pauses;
   // Frames captured before the last Resume belong to the pause.
   std::atomic<int64_t> m_resumeTime{0};
@@ -221,6 +232,7 @@ class FfmpegMuxer : public FileMuxer {
     int64_t time = 0;  // taken
   };
   std::deque<PendingPicture> m_pending;
+  std::deque<int64_t> m_recentTimes;  // when the latest pictures were taken
   AVFramePtr m_lastPicture;
   // Capture thread: what changed with each of the source's latest pictures
   // (numbered as they came), and which of them each buffer of the encoder's
@@ -236,26 +248,57 @@ class FfmpegMuxer : public FileMuxer {
   int m_sourceHeight = 0;
   std::vector<std::pair<const uint8_t*, int64_t>> m_bufferHolds;
   // Segments. The capture thread decides, as it hands a picture to the
-  // encoder, that the file ends with it: the next picture is asked to be a
-  // key frame and m_splitAfter set to the last picture's time; the encoder
-  // thread starts the new file with that key frame and clears it.
+  // encoder, that the segment ends with it: the next picture is asked to be
+  // a key frame, and a split point queued with the last picture's time and,
+  // once it is handed on, the key frame's. The write thread starts a new
+  // file with that key frame and takes the point off; segments decided while
+  // it is behind queue up, one point each.
+  struct SplitPoint {
+    int64_t after = AV_NOPTS_VALUE;  // the segment's last picture
+    // The next file's key frame: sound from then on waits for the new file
+    // (not much longer than a couple of seconds), so that each file's sound
+    // ends where its pictures do.
+    int64_t keyTime = AV_NOPTS_VALUE;
+  };
+  std::mutex m_splitMutex;  // never held through file I/O
+  std::deque<SplitPoint> m_splits;  // under m_splitMutex
+  SplitPoint NextSplit();
   int64_t m_segmentStart = 0;         // capture thread: the segment's first picture
   bool m_segmentStartNext = false;    // capture thread: the next picture begins a segment
-  std::atomic<int64_t> m_splitAfter{AV_NOPTS_VALUE};
-  // The time of the key frame that begins the next file, from when the
-  // capture thread hands it on until the split: sound from then on waits
-  // for the new file (under m_mutex, and not much longer than a couple of
-  // seconds), so that each file's sound ends where its pictures do.
-  std::atomic<int64_t> m_splitAt{AV_NOPTS_VALUE};
+  // Capture thread: the segment being filled (0 the first), the pictures
+  // handed on for it and the encoder's refusals before its first.
+  int64_t m_segmentNumber = 0;
+  int64_t m_segmentPictures = 0;
+  uint64_t m_segmentRefusedBefore = 0;
   struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
   };
-  std::deque<std::unique_ptr<AVPacket, PacketFree>> m_heldAudio;
-  std::atomic<int64_t> m_fileBytes{0};        // handed to the current file
-  std::atomic<int64_t> m_bytesPerPicture{0};  // of the file, per video packet
+  using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+  std::deque<PacketPtr> m_heldAudio;
+  // The packets on their way to the file: the encoder threads queue them and
+  // the write thread ("write") writes them in order, so that no encoder, and
+  // nothing of the sound, waits while the file is written, synced or
+  // switched. Pictures wait when kWriteQueueBytes are queued; sound never.
+  struct QueuedPacket {
+    PacketPtr packet;
+    bool video = false;
+  };
+  std::thread m_writeThread;
+  std::mutex m_writeMutex;
+  std::condition_variable m_writeCond;
+  std::deque<QueuedPacket> m_writeQueue;  // under m_writeMutex
+  int64_t m_queuedBytes = 0;              // under m_writeMutex
+  bool m_writeEnd = true;                 // under m_writeMutex: queue no more
+  // The open file: the segment it holds, the bytes and pictures handed to
+  // it; what a picture adds to a file, sound included, on average (key
+  // frames apart).
+  std::atomic<int64_t> m_fileSegment{0};
+  std::atomic<int64_t> m_fileBytes{0};
+  std::atomic<int64_t> m_fileHeaderBytes{0};  // of those, its header's
+  std::atomic<int64_t> m_filePictures{0};
+  std::atomic<int64_t> m_bytesPerPicture{0};
+  std::atomic<int64_t> m_bytesPerKeyPicture{0};
   int64_t m_bytesAtLastPicture = 0;           // under m_mutex
-  std::atomic<int64_t> m_picturesPushed{0};
-  std::atomic<int64_t> m_picturesEncoded{0};  // video packets out of the encoder
   // Under m_mutex: the end of the file's last fragment known to be written
   // whole, and the write position last seen. A file that cannot be written
   // on is cut back to that end.

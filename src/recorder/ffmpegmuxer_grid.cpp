@@ -17,10 +17,15 @@ extern "C" {
 namespace {
 
 // A picture whose slot is taken may go into the next one when that shows it
-// at most this many intervals late, so that pictures that come at the frame
-// rate, however unevenly (a 60 Hz screen presents 25 fps as 33 and 50 ms
-// steps), all reach the file.
+// at most three quarters of an interval late, so that pictures that come at
+// the frame rate, however unevenly (a 60 Hz screen presents 25 fps as 33 and
+// 50 ms steps), all reach the file. When the last kPaceSpan pictures came no
+// faster than that on average, a whole interval late: a loaded source shows
+// one picture late and the next on time, and those after the pair are then
+// carried too until a gap comes.
 constexpr int64_t kCarryQuarters = 3;
+constexpr int64_t kPacedCarryQuarters = 4;
+constexpr size_t kPaceSpan = 6;
 // Changes kept: a pooled buffer that has not been used for longer is
 // converted whole.
 constexpr size_t kChangesKept = 32;
@@ -155,8 +160,9 @@ int FfmpegMuxer::ConvertChanges(const AVFrame* frame, AVFrame* picture) {
 // in (a quarter interval early still counts) and is stamped with the slot's
 // time, so that the cadence stays even however the source was paced. When
 // its slot is taken, it goes into the next slot if that shows it at most
-// three quarters of an interval late: pictures that come at the frame rate
-// but on another grid (a 60 Hz screen) or unevenly are all kept. A picture
+// three quarters of an interval late (a whole one while the pictures keep to
+// the frame rate): pictures that come at the frame rate but on another grid
+// (a 60 Hz screen) or unevenly are all kept. A picture
 // placed so only settles once the next one comes: when that one needs the
 // same slot too, the screen changes faster than the frame rate, and the
 // oldest waiting picture gives way, so that a slot shows the latest picture
@@ -165,13 +171,18 @@ int64_t FfmpegMuxer::PlaceInSlot(int64_t time) {
   const int fps = std::max(1, m_params.fps);
   const int64_t since = time - m_gridStart;
   const int64_t own = since < 0 ? -1 : (since * fps + 250000) / 1000000;
+  m_recentTimes.push_back(time);
+  if (m_recentTimes.size() > kPaceSpan + 1) m_recentTimes.pop_front();
+  const bool paced = m_recentTimes.size() <= kPaceSpan ||
+                     (time - m_recentTimes.front()) * 4 * fps >= int64_t(3 * kPaceSpan) * 1000000;
+  const int64_t carry = paced ? kPacedCarryQuarters : kCarryQuarters;
   for (;;) {
     const int64_t last = m_pending.empty() ? m_lastSlot : m_pending.back().slot;
     if (own > last) {
       PushPending(m_pending.size());
       return own;
     }
-    if ((SlotTime(last + 1) - time) * 4 * fps <= kCarryQuarters * 1000000) {
+    if ((SlotTime(last + 1) - time) * 4 * fps <= carry * 1000000) {
       PushPending(m_pending.empty() ? 0 : m_pending.size() - 1);
       return last + 1;
     }
@@ -208,11 +219,15 @@ void FfmpegMuxer::PushPending(size_t count) {
     if (m_segmentStartNext) {
       m_segmentStart = time;
       m_segmentStartNext = false;
-      m_splitAt = time;
+      ++m_segmentNumber;
+      m_segmentPictures = 0;
+      m_segmentRefusedBefore = m_video->encoder->DroppedFrames();
+      std::lock_guard<std::mutex> lock(m_splitMutex);
+      if (!m_splits.empty()) m_splits.back().keyTime = time;
     }
     m_lastSlot = pending.slot;
     m_video->encoder->PushFrame(std::move(pending.picture));
-    ++m_picturesPushed;
+    ++m_segmentPictures;
     CheckSegment(time);
   }
 }
@@ -224,7 +239,7 @@ void FfmpegMuxer::HoldLastPictureToStop() {
   AVFramePtr last(m_lastPicture.release());
   int64_t now;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     now = m_paused ? m_pauseStart : av_gettime_relative();
   }
   if (m_sourceLostAt != 0) now = std::min<int64_t>(now, m_sourceLostAt);

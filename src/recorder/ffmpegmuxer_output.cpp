@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include "platform/thread_name.h"
 #include "recorder/ffmpegmuxer_private.h"
 #include "recorder/mp4finalizer.h"
 #include "recorder/video/videoencoderinterface.h"
@@ -32,6 +33,13 @@ constexpr const char* kFragmentDuration = "1000000";
 constexpr int64_t kFirstPictureElapsed = 16666;
 // Sound held for the next file while its key frame is awaited, at most (µs).
 constexpr int64_t kHeldSoundLimit = 2000000;
+// What a file holds besides its packets, at most: the boxes of its header,
+// of its fragments and the moov its finishing appends (a few KB, and some
+// 60 bytes more for each picture and the sound beside it).
+constexpr int64_t kFileBoxBytes = 4096;
+constexpr int64_t kBoxBytesPerPicture = 64;
+// Packets queued for the write thread before pictures wait for it.
+constexpr int64_t kWriteQueueBytes = 64 * 1024 * 1024;
 
 using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)>;
 CodecContextPtr MakeCodecContext(const AVCodec* codec) {
@@ -187,6 +195,8 @@ int FfmpegMuxer::OpenOutputFile() {
     m_completeBytes = m_writtenBytes = avio_tell(m_context->pb);
   }
   m_fileBytes = m_completeBytes;
+  m_fileHeaderBytes = m_completeBytes;
+  m_filePictures = 0;
   m_bytesAtLastPicture = m_completeBytes;
   m_fileOpen = true;
   // Opened now, the file is finished at its end wherever it has moved.
@@ -221,15 +231,72 @@ void FfmpegMuxer::CloseOutputFile() {
 }
 
 void FfmpegMuxer::OnVideoPacket(AVPacket* packet) {
-  if (!packet) return;
-  ++m_picturesEncoded;
-  if (!m_accepting) return;
-  WriteVideoPacket(packet);
+  if (!packet || !m_accepting) return;
+  // A first guess of what a picture adds, until the file shows it.
+  std::atomic<int64_t>& average =
+      packet->flags & AV_PKT_FLAG_KEY ? m_bytesPerKeyPicture : m_bytesPerPicture;
+  if (average == 0) average = packet->size;
+  QueueForWriting(packet, true);
 }
 
 void FfmpegMuxer::OnAudioPacket(AVPacket* packet) {
   if (!packet || !m_accepting) return;
-  WriteAudioPacket(packet);
+  QueueForWriting(packet, false);
+}
+
+void FfmpegMuxer::QueueForWriting(AVPacket* packet, bool video) {
+  PacketPtr copy(av_packet_alloc());
+  if (!copy || av_packet_ref(copy.get(), packet) < 0) {
+    LOG(ERROR) << "a packet could not be kept for writing";
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(m_writeMutex);
+    if (video)
+      m_writeCond.wait(lock, [this] { return m_queuedBytes < kWriteQueueBytes || m_writeEnd; });
+    if (m_writeEnd) return;
+    m_queuedBytes += copy->size;
+    m_writeQueue.push_back(QueuedPacket{std::move(copy), video});
+  }
+  m_writeCond.notify_all();
+}
+
+void FfmpegMuxer::StartWriting() {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_writeEnd = false;
+    m_queuedBytes = 0;
+  }
+  m_writeThread = std::thread([this] { WriteLoop(); });
+}
+
+void FfmpegMuxer::FinishWriting() {
+  {
+    std::lock_guard<std::mutex> lock(m_writeMutex);
+    m_writeEnd = true;
+  }
+  m_writeCond.notify_all();
+  if (m_writeThread.joinable()) m_writeThread.join();
+}
+
+void FfmpegMuxer::WriteLoop() {
+  platform::SetCurrentThreadName("write");
+  for (;;) {
+    QueuedPacket queued;
+    {
+      std::unique_lock<std::mutex> lock(m_writeMutex);
+      m_writeCond.wait(lock, [this] { return !m_writeQueue.empty() || m_writeEnd; });
+      if (m_writeQueue.empty()) return;
+      queued = std::move(m_writeQueue.front());
+      m_writeQueue.pop_front();
+      m_queuedBytes -= queued.packet->size;
+    }
+    m_writeCond.notify_all();
+    if (queued.video)
+      WriteVideoPacket(queued.packet.get());
+    else
+      WriteAudioPacket(queued.packet.get());
+  }
 }
 
 void FfmpegMuxer::MarkFailed(const char* what) {
@@ -246,11 +313,10 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   const int64_t captured =
       av_rescale_q(packet->pts, m_video->capturer->GetTimeBase(), kMicroseconds);
   // The file ends before the key frame asked for the next one.
-  const int64_t splitAfter = m_splitAfter;
+  const int64_t splitAfter = NextSplit().after;
   if (splitAfter != AV_NOPTS_VALUE && captured > splitAfter) {
     if (key) {
       if (!SplitSegment(captured)) return -1;
-      m_splitAfter = AV_NOPTS_VALUE;
     } else {
       m_video->encoder->RequestKeyFrame();
     }
@@ -283,13 +349,12 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   m_videoInFile = true;
   ++m_videoPackets;
   m_fileBytes += bytes;
+  ++m_filePictures;
   // What a picture adds to the file, sound included; key frames, which
-  // begin files, left out.
-  if (!key) {
-    const int64_t added = m_fileBytes - m_bytesAtLastPicture;
-    const int64_t average = m_bytesPerPicture;
-    m_bytesPerPicture = average == 0 ? added : (7 * average + added) / 8;
-  }
+  // begin files, apart.
+  const int64_t added = m_fileBytes - m_bytesAtLastPicture;
+  std::atomic<int64_t>& average = key ? m_bytesPerKeyPicture : m_bytesPerPicture;
+  average = average == 0 ? added : (7 * average + added) / 8;
   m_bytesAtLastPicture = m_fileBytes;
   NoteCompleteFragment();
   return 0;
@@ -298,7 +363,7 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
 int FfmpegMuxer::WriteAudioPacket(AVPacket* packet) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_failed || !m_fileOpen || !m_audio || !m_audio->stream) return -1;
-  const int64_t splitAt = m_splitAt;
+  const int64_t splitAt = NextSplit().keyTime;
   if (splitAt != AV_NOPTS_VALUE) {
     const AVRational packetBase{1, m_params.sampleRate};
     const int64_t start = av_rescale_q(packet->pts, packetBase, kMicroseconds);
@@ -377,25 +442,51 @@ void FfmpegMuxer::NoteCompleteFragment() {
   m_completeBytes = m_writtenBytes = avio_tell(pb);
 }
 
-// Capture thread, for each picture given to the encoder: whether the file
-// ends with it. The next picture is then asked to be a key frame and begins
-// the next file, so that no picture is lost at the join; a file by size is
-// ended when what it holds and the pictures still in the encoder reach the
-// size.
+// Capture thread, for each picture given to the encoder: whether the
+// segment ends with it. The next picture is then asked to be a key frame and
+// begins the next file, so that no picture is lost at the join. A segment by
+// size ends before the picture that would take it over the size: what its
+// file holds, and the average picture (a key frame's for the first) for each
+// of its pictures not written yet, in the encoder or on the way to the file,
+// and for the next one, and the boxes around them. So a file goes over the size only by what the
+// pictures then on their way come out larger than the average, or when one
+// picture alone is larger than the size.
 void FfmpegMuxer::CheckSegment(int64_t pictureTime) {
-  if (m_splitAfter != AV_NOPTS_VALUE || m_segmentStartNext) return;
+  if (m_segmentStartNext) return;
   bool end = false;
   if (m_params.segmentMode == 1 && m_segmentDurationLimit > 0) {
     end = kFirstPictureElapsed + pictureTime - m_segmentStart > m_segmentDurationLimit;
   } else if (m_params.segmentMode == 2 && m_segmentSizeLimit > 0) {
-    const int64_t inEncoder = m_picturesPushed - m_picturesEncoded -
-                              static_cast<int64_t>(m_video->encoder->DroppedFrames());
-    end = m_fileBytes + std::max<int64_t>(0, inEncoder) * m_bytesPerPicture >= m_segmentSizeLimit;
+    // The file's figures count once the write thread has begun the segment.
+    const bool inFile = m_fileSegment == m_segmentNumber;
+    const int64_t written = inFile ? int64_t(m_filePictures) : 0;
+    const int64_t bytes = inFile ? int64_t(m_fileBytes) : 0;
+    const int64_t refused =
+        static_cast<int64_t>(m_video->encoder->DroppedFrames() - m_segmentRefusedBefore);
+    int64_t waiting = std::max<int64_t>(0, m_segmentPictures - refused - written);
+    int64_t estimate = kFileBoxBytes + (m_segmentPictures + 1) * kBoxBytesPerPicture +
+                       std::max<int64_t>(0, bytes - m_fileHeaderBytes);
+    // Each average stands for the other until it is known.
+    const int64_t key = m_bytesPerKeyPicture > 0 ? m_bytesPerKeyPicture : m_bytesPerPicture;
+    const int64_t picture = m_bytesPerPicture > 0 ? m_bytesPerPicture : m_bytesPerKeyPicture;
+    if (waiting > 0 && written == 0) {
+      estimate += key;
+      --waiting;
+    }
+    end = estimate + (waiting + 1) * picture > m_segmentSizeLimit;
   }
   if (!end) return;
-  m_splitAfter = pictureTime;
+  {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    m_splits.push_back(SplitPoint{pictureTime, AV_NOPTS_VALUE});
+  }
   m_segmentStartNext = true;
   m_video->encoder->RequestKeyFrame();
+}
+
+FfmpegMuxer::SplitPoint FfmpegMuxer::NextSplit() {
+  std::lock_guard<std::mutex> lock(m_splitMutex);
+  return m_splits.empty() ? SplitPoint{} : m_splits.front();
 }
 
 std::string FfmpegMuxer::NextSegmentPath() {
@@ -427,7 +518,10 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
                                 soundEnd < keyTime && soundEnd > m_startTime
                             ? soundEnd
                             : keyTime;
-  m_splitAt = AV_NOPTS_VALUE;
+  {
+    std::lock_guard<std::mutex> lock(m_splitMutex);
+    if (!m_splits.empty()) m_splits.pop_front();
+  }
   const int ret = av_write_trailer(m_context);
   if (ret < 0) {
     LOG(ERROR) << "av_write_trailer failed" << ",error is " << ErrorText(ret);
@@ -452,6 +546,7 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
     return false;
   }
   AddOutputFile(m_path);
+  ++m_fileSegment;
   LOG(INFO) << "new segment " << m_path;
   WriteHeldAudio();
   return true;

@@ -45,7 +45,7 @@ void FfmpegMuxer::OnAudioFrame(AVFrame* frame, int index) {
   };
   std::vector<Part> parts;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
     int64_t from = start;
     int64_t removed = 0;
     for (const auto& [pauseStart, pauseEnd] : m_pauses) {

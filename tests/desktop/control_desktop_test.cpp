@@ -133,7 +133,7 @@ QPoint StatusBarButton(const Program& program, int x) {
 }
 
 // Guards: a status bar in the file of the only monitor recorded whole, a
-// paused stretch in the file, segments far over their size, a status bar
+// paused stretch in the file, segments over their size, a status bar
 // whose buttons do not reach the recording, and SIGTERM swallowed under the
 // box that counts the files.
 TEST_F(ControlDesktop, PauseResumeSegmentsAndStopByTheStatusBar) {
@@ -181,9 +181,11 @@ TEST_F(ControlDesktop, PauseResumeSegmentsAndStopByTheStatusBar) {
     const Recording r = Decode(program.out() + "/" + name, false);
     EXPECT_EQ(r.probe.decodeErrors, 0) << name.toStdString();
     total += r.probe.duration;
-    // A picture of noise is some 90 KB: a file may end a few of them late.
-    EXPECT_LT(QFileInfo(program.out() + "/" + name).size(), 1.3 * 1024 * 1024)
-        << name.toStdString() << " is far over its size";
+    // A file ends before the picture that would take it over its size (one
+    // of noise is tens of KB), whatever the writer was still doing then.
+    const double size = QFileInfo(program.out() + "/" + name).size();
+    EXPECT_LT(size, 1024 * 1024 + 0.5 * size / std::max<size_t>(1, r.pictureTimes.size()))
+        << name.toStdString() << " is over its size";
   }
   // What ran, by the program's log, without the two paused seconds.
   const double ran = program.LogTime("pause recording") - program.LogTime("Start to record") +

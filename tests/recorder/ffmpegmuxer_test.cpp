@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <dlfcn.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -34,6 +35,16 @@ extern "C" {
 #include "support/audiotools.h"
 #include "support/mediaprobe.h"
 #include "support/testsupport.h"
+
+// Slow storage: every fdatasync of this process (the writer's finishing of
+// each completed file) takes this much longer.
+std::atomic<int> g_syncDelayMs{0};
+
+extern "C" int fdatasync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (const int ms = g_syncDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return real(fd);
+}
 
 namespace {
 
@@ -305,12 +316,20 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
     muxer.OnVideoPacket(packet);
     av_packet_free(&packet);
   };
+  // Packets are written on the writer's own thread.
+  auto settled = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   send(start + 1000, false);
+  settled([&] { return muxer.KeyFramesRequested() > 0; });
   EXPECT_EQ(muxer.VideoPacketsWritten(), 0);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   send(start + 34333, true);
   send(start + 34333, false);
   send(start + 67666, false);
+  settled([&] { return muxer.VideoPacketsWritten() >= 3; });
   EXPECT_EQ(muxer.VideoPacketsWritten(), 3);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   muxer.Stop();
@@ -333,15 +352,20 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
 // the one before. A screen that stops changing keeps its last picture up to
 // the stop.
 TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
-  auto record = [this](ScriptedSource& source, const std::string& name, int stillMs = 0) {
+  int64_t refused = 0;  // by a lagging encoder, in the last recording
+  auto record = [&](ScriptedSource& source, const std::string& name, int stillMs = 0,
+                    int fps = 30) {
     const std::string path = Path(name);
     EXPECT_TRUE(source.Init(CaptureParams{}));
     FfmpegMuxer muxer;
-    EXPECT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, Params(320, 240)), 0);
+    MuxParams params = Params(320, 240);
+    params.fps = fps;
+    EXPECT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, params), 0);
     EXPECT_EQ(muxer.Start(), 0);
     while (!source.done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(stillMs));
     RunToEnd(muxer, source);
+    refused = static_cast<int64_t>(muxer.PicturesRefused());
     return testsupport::ProbeMedia(path);
   };
   ScriptedSource fast(320, 240, 100, 10000);
@@ -368,6 +392,18 @@ TEST_F(FfmpegMuxerTest, FramesKeepToTheFrameRateAndAnEvenCadence) {
   ASSERT_NE(held.Video(), nullptr);
   EXPECT_EQ(held.Video()->packets, 6);
   EXPECT_GT(held.Video()->lastPts, 1.1) << "the picture ended at the last change";
+
+  // A 25 fps player whose clock runs 0.5 % slow, loaded so that every sixth
+  // picture comes 30 ms late and the next on time, on a 60 Hz screen,
+  // recorded at 25 fps: every picture has a slot of its own.
+  ScriptedSource player(160, 120, 100, 40200);
+  player.stamp = [](int i) {
+    const int64_t shown = i * int64_t(40200) + (i % 6 == 5 ? 30000 : 0);
+    return (shown + 16666) / 16667 * 16667;
+  };
+  const testsupport::MediaProbe all = record(player, "player.mp4", 0, 25);
+  ASSERT_NE(all.Video(), nullptr);
+  EXPECT_EQ(all.Video()->packets + refused, 100);
 }
 
 // A screen that changes at every 60 Hz refresh, recorded at 30 fps with its
@@ -517,23 +553,27 @@ TEST_F(FfmpegMuxerTest, StopAtASegmentBoundaryLeavesOnlyPlayableFiles) {
   }
 }
 
-// Size segments of 1 MiB at full motion (pictures of about 1 % of that):
-// each file but the last ends within a few percent of the size, and every
-// picture is in one of the files.
+// Size segments of 1 MiB at full motion (pictures of about 5 % of that) on
+// storage whose syncs take 100 ms, so that a file is still being finished
+// while the next segment fills: each file but the last ends at the size,
+// within a picture under and half a picture over it, and every picture is in
+// one of the files.
 TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
   const std::string path = Path("size.mp4");
-  ScriptedSource source(160, 120, 300, 33333);
+  ScriptedSource source(320, 240, 300, 33333);
   source.noise = true;
   source.pace = std::chrono::milliseconds(8);
   ASSERT_TRUE(source.Init(CaptureParams{}));
   FfmpegMuxer muxer;
-  MuxParams params = Params(160, 120);
+  MuxParams params = Params(320, 240);
   params.qp = 24;
   params.segmentMode = 2;
   params.segmentMegabytes = 1;
   ASSERT_EQ(muxer.Init(path.c_str(), &source, nullptr, 0, params), 0);
+  g_syncDelayMs = 100;
   ASSERT_EQ(muxer.Start(), 0);
   RunToEnd(muxer, source);
+  g_syncDelayMs = 0;
 
   const std::vector<std::string> files = muxer.GetOutputFiles();
   ASSERT_GE(files.size(), 2u);
@@ -551,14 +591,79 @@ TEST_F(FfmpegMuxerTest, SizeSegmentsEndAtTheSizeAndKeepEveryPicture) {
     printf("%s: %.3f MiB, %lld pictures\n", files[i].c_str(), megabytes,
            static_cast<long long>(probe.Video()->packets));
     if (i + 1 < files.size()) {
-      EXPECT_GT(megabytes, 0.97);
-      EXPECT_LT(megabytes, 1.03);
+      const double picture = megabytes / probe.Video()->packets;
+      EXPECT_GT(megabytes, 1 - 2 * picture);
+      EXPECT_LT(megabytes, 1 + picture / 2);
     }
     packets += probe.Video()->packets;
   }
   EXPECT_EQ(packets, muxer.VideoPacketsWritten());
   // (A loaded machine's encoder may refuse some.)
   EXPECT_GE(packets + static_cast<int64_t>(muxer.PicturesRefused()), source.delivered);
+}
+
+// Size segments on storage whose syncs take 300 ms, with sound from a server
+// that keeps 200 ms of it for a reader that falls behind: no sound is lost
+// where one file ends and the next begins.
+TEST_F(FfmpegMuxerTest, SoundGoesOnWhileSlowStorageTakesTheSegments) {
+  const std::string path = Path("slow.mp4");
+  ScriptedSource source(320, 240, 120, 33333);
+  source.noise = true;
+  source.pace = std::chrono::microseconds(33333);
+  ASSERT_TRUE(source.Init(CaptureParams{}));
+  FedAudio audio(1);
+  AudioCapturer* sources[] = {&audio};
+  FfmpegMuxer muxer;
+  MuxParams params = Params(320, 240);
+  params.channels = 1;
+  params.qp = 24;
+  params.segmentMode = 2;
+  params.segmentMegabytes = 1;
+  ASSERT_EQ(muxer.Init(path.c_str(), &source, sources, 1, params), 0);
+  g_syncDelayMs = 300;
+  ASSERT_EQ(muxer.Start(), 0);
+  // The server: 10 ms of a tone each 10 ms; what its reader has not taken
+  // 200 ms after it was captured is lost.
+  std::atomic<int64_t> lost{0};
+  int64_t played = 0;
+  {
+    const int64_t origin = av_gettime_relative();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<float> pcm(480);
+    while (!source.done) {
+      const int64_t due = (av_gettime_relative() - origin) * 48 / 1000;
+      if (due - played > 9600) {
+        lost += due - 9600 - played;
+        played = due - 9600;
+      }
+      for (; played + 480 <= due; played += 480) {
+        for (int n = 0; n < 480; ++n) pcm[size_t(n)] = 0.5f * std::sin(2 * M_PI * 440 * (played + n) / 48000.0);
+        SetFloatFrame(frame, pcm.data(), 1, 480, origin + played * 1000 / 48);
+        audio.Deliver(frame);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    av_frame_free(&frame);
+  }
+  RunToEnd(muxer, source);
+  g_syncDelayMs = 0;
+
+  const std::vector<std::string> files = muxer.GetOutputFiles();
+  ASSERT_GE(files.size(), 3u);
+  double loud = 0;
+  for (const std::string& file : files) {
+    const testsupport::MediaProbe probe = testsupport::ProbeMedia(file);
+    ASSERT_NE(probe.Audio(), nullptr) << file;
+    const std::vector<float>& sound = probe.Audio()->sound;
+    for (size_t i = 0; i + 480 <= sound.size(); i += 480) {
+      double energy = 0;
+      for (size_t n = i; n < i + 480; ++n) energy += double(sound[n]) * sound[n];
+      if (std::sqrt(energy / 480) > 0.2) loud += 0.01;
+    }
+  }
+  EXPECT_EQ(lost, 0) << "samples the server dropped";
+  // Each file may lose a block at either end to rounding and the codec.
+  EXPECT_NEAR(loud, played / 48000.0, 0.05 * files.size()) << files.size() << " files";
 }
 
 // Sound in frames of 441 samples (blocks of 1024 never line up with them)

@@ -37,6 +37,8 @@ class ScriptedSource : public WindowCapturerInterface {
   int64_t jitter = 0;
   // When set, the clock's time of frame 0 instead of that of Start.
   int64_t origin = 0;
+  // When set, the stamp of frame i, µs after frame 0's time, instead of i * step.
+  std::function<int64_t(int)> stamp;
   // Frames it names are white.
   std::function<bool(int)> white;
   // When set, draws frame i over the one before and names what it changed,
@@ -88,7 +90,8 @@ class ScriptedSource : public WindowCapturerInterface {
       frame->width = m_width;
       frame->height = m_height;
       frame->format = AV_PIX_FMT_BGRA;
-      frame->pts = frame->pkt_dts = start + delay + i * m_step + (i % 2 ? -jitter : jitter);
+      frame->pts = frame->pkt_dts =
+          start + delay + (stamp ? stamp(i) : i * m_step) + (i % 2 ? -jitter : jitter);
       av_image_fill_arrays(frame->data, frame->linesize, pixels.data(), AV_PIX_FMT_BGRA, m_width,
                            m_height, 1);
       if (m_frameCallback) m_frameCallback(frame);
