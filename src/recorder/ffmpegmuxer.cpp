@@ -134,6 +134,7 @@ int FfmpegMuxer::InitVideo(WindowCapturerInterface* capturer) {
     LOG(ERROR) << "video encoder inits failed";
     return ret;
   }
+  m_video->encoder->SetIdleCallback([this] { OnEncoderIdle(); });
   m_video->encoder->SetCallbacks([this](AVPacket* packet) { OnVideoPacket(packet); },
                                  [this](RecordError code) {
                                    LOG(ERROR) << "video encoding failed: " << code;
@@ -283,6 +284,8 @@ int FfmpegMuxer::Start() {
     m_resumeTime = 0;
     m_pauses.clear();
   }
+  m_gridClosed = false;
+  m_lastKeyTime = AV_NOPTS_VALUE;
   m_gridStart = AV_NOPTS_VALUE;
   m_gridSet = false;
   m_lastSlot = -1;
@@ -390,8 +393,12 @@ int FfmpegMuxer::Stop() {
   if (m_audio)
     for (AudioCapturer* source : m_audio->sources) source->Stop();
   m_video->capturer->Stop();
-  PushPending(m_pending.size());
-  HoldLastPictureToStop();
+  {
+    std::lock_guard<std::mutex> grid(m_gridMutex);
+    PushPending(m_pending.size());
+    HoldLastPictureToStop();
+    m_gridClosed = true;
+  }
   if (m_audio) {
     // The end of every input lets the filters give up what they hold; their
     // pull threads hand all of it on before they end.

@@ -175,6 +175,8 @@ class FfmpegMuxer : public FileMuxer {
   int64_t PlaceInSlot(int64_t time);
   int64_t SlotTime(int64_t slot) const;
   void PushPending(size_t count);
+  // Encode thread, when no picture has come for a while: see the grid.
+  void OnEncoderIdle();
   void CheckSegment(int64_t pictureTime);
   // Capture thread: keeps what changed with the source's picture; brings a
   // pooled picture up to it by converting what changed since the picture
@@ -221,6 +223,15 @@ class FfmpegMuxer : public FileMuxer {
   // given yet (at most two: the newest slot's, and a picture placed one slot
   // later that may still give way), and the newest picture taken (a
   // reference), which Stop holds on the screen up to the stop.
+  // The encode thread also places pictures while the screen is still
+  // (OnEncoderIdle): the grid, the pending pictures, the last picture and the
+  // segment decisions below are under m_gridMutex, which is taken before
+  // m_pauseMutex, m_splitMutex and the encoder's queue lock, and never while
+  // m_mutex is held.
+  std::mutex m_gridMutex;
+  bool m_gridClosed = false;  // Stop has handed on the last picture
+  // The time of the last picture that is a key frame or asked to be one.
+  int64_t m_lastKeyTime = AV_NOPTS_VALUE;
   int64_t m_gridStart = AV_NOPTS_VALUE;
   bool m_gridSet = false;
   // When the capture source failed: its last picture is held up to then only.
@@ -247,12 +258,12 @@ class FfmpegMuxer : public FileMuxer {
   int m_sourceWidth = 0;
   int m_sourceHeight = 0;
   std::vector<std::pair<const uint8_t*, int64_t>> m_bufferHolds;
-  // Segments. The capture thread decides, as it hands a picture to the
-  // encoder, that the segment ends with it: the next picture is asked to be
-  // a key frame, and a split point queued with the last picture's time and,
-  // once it is handed on, the key frame's. The write thread starts a new
-  // file with that key frame and takes the point off; segments decided while
-  // it is behind queue up, one point each.
+  // Segments. The thread that hands a picture to the encoder (under
+  // m_gridMutex) decides that the segment ends with it: the next picture is
+  // asked to be a key frame, and a split point queued with the last
+  // picture's time and, once it is handed on, the key frame's. The write
+  // thread starts a new file with that key frame and takes the point off;
+  // segments decided while it is behind queue up, one point each.
   struct SplitPoint {
     int64_t after = AV_NOPTS_VALUE;  // the segment's last picture
     // The next file's key frame: sound from then on waits for the new file
@@ -263,10 +274,10 @@ class FfmpegMuxer : public FileMuxer {
   std::mutex m_splitMutex;  // never held through file I/O
   std::deque<SplitPoint> m_splits;  // under m_splitMutex
   SplitPoint NextSplit();
-  int64_t m_segmentStart = 0;         // capture thread: the segment's first picture
-  bool m_segmentStartNext = false;    // capture thread: the next picture begins a segment
-  // Capture thread: the segment being filled (0 the first), the pictures
-  // handed on for it and the encoder's refusals before its first.
+  int64_t m_segmentStart = 0;         // the segment's first picture
+  bool m_segmentStartNext = false;    // the next picture begins a segment
+  // The segment being filled (0 the first), the pictures handed on for it
+  // and the encoder's refusals before its first.
   int64_t m_segmentNumber = 0;
   int64_t m_segmentPictures = 0;
   uint64_t m_segmentRefusedBefore = 0;

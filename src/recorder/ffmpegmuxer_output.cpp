@@ -442,7 +442,7 @@ void FfmpegMuxer::NoteCompleteFragment() {
   m_completeBytes = m_writtenBytes = avio_tell(pb);
 }
 
-// Capture thread, for each picture given to the encoder: whether the
+// Under m_gridMutex, for each picture given to the encoder: whether the
 // segment ends with it. The next picture is then asked to be a key frame and
 // begins the next file, so that no picture is lost at the join. A segment by
 // size ends before the picture that would take it over the size: what its

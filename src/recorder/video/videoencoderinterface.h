@@ -75,6 +75,12 @@ class VideoEncoderInterface {
   virtual void EncodeLoop() = 0;
 
   void SetCallbacks(PacketCallback packetCallback, ErrorCallback errorCallback);
+  // Called on the encode thread, outside the queue lock, each time it has
+  // waited a while for a picture in vain; it may push pictures. Set before
+  // Start.
+  void SetIdleCallback(std::function<void()> idleCallback) {
+    m_idleCallback = std::move(idleCallback);
+  }
 
   // Pictures refused because the ring was full.
   uint64_t DroppedFrames() const { return m_droppedFrames.load(); }
@@ -119,6 +125,7 @@ class VideoEncoderInterface {
   std::deque<AVFramePtr> m_queue;  // under m_queueMutex
   PacketCallback m_packetCallback;
   ErrorCallback m_errorCallback;
+  std::function<void()> m_idleCallback;
   std::atomic<bool> m_initialised{false};
   std::atomic<bool> m_running{false};
   std::thread m_encodeThread;
