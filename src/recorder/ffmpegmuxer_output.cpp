@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 }
 
 #include <glog/logging.h>
@@ -194,14 +195,29 @@ int FfmpegMuxer::OpenOutputFile() {
     }
     m_completeBytes = m_writtenBytes = avio_tell(m_context->pb);
   }
+  // Opened now, the file is finished at its end wherever it has moved.
+  m_finalizer = std::make_unique<Mp4Finalizer>();
+  m_finalizer->Open(m_path);
+  // The header gets the duration of the fragments written, and an edit list
+  // that skips the sound's priming samples.
+  const int priming = m_audio && m_audio->aac ? m_audio->aac->GetPriming() : 0;
+  m_audioPriming = 0;
+  const int64_t headerEnd =
+      m_context->pb ? m_finalizer->ExtendHeader(priming > 0 ? uint32_t(priming) : 0) : -1;
+  if (headerEnd > 0) {
+    const int64_t ret = avio_seek(m_context->pb, headerEnd, SEEK_SET);
+    if (ret < 0) {
+      LOG(ERROR) << "seeking past the file header failed" << ",error is " << ErrorText(int(ret));
+      return -1;
+    }
+    m_completeBytes = m_writtenBytes = headerEnd;
+    m_audioPriming = priming;
+  }
   m_fileBytes = m_completeBytes;
   m_fileHeaderBytes = m_completeBytes;
   m_filePictures = 0;
   m_bytesAtLastPicture = m_completeBytes;
   m_fileOpen = true;
-  // Opened now, the file is finished at its end wherever it has moved.
-  m_finalizer = std::make_unique<Mp4Finalizer>();
-  m_finalizer->Open(m_path);
   return 0;
 }
 
@@ -346,6 +362,17 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
     if (m_context->pb && m_context->pb->error < 0) MarkFailed("video write failed");
     return ret;
   }
+  if (!m_videoInFile) {
+    // The file plays from its first picture on: that picture's fragment
+    // goes into it now rather than a fragment's length later. The next
+    // fragment of each track then begins at its own first packet, not where
+    // this one's last packet would end.
+    int flushed = av_interleaved_write_frame(m_context, nullptr);
+    if (flushed >= 0) flushed = av_write_frame(m_context, nullptr);
+    if (flushed >= 0) flushed = av_opt_set(m_context->priv_data, "movflags", "+frag_discont", 0);
+    if (flushed < 0)
+      LOG(ERROR) << "writing the first fragment failed" << ",error is " << ErrorText(flushed);
+  }
   m_videoInFile = true;
   ++m_videoPackets;
   m_fileBytes += bytes;
@@ -392,9 +419,11 @@ int FfmpegMuxer::WriteAudioLocked(AVPacket* packet) {
   // In samples, the file's start rounded as the first block's time was.
   const AVRational packetBase{1, m_params.sampleRate};
   const int64_t end = packet->pts + packet->duration;
-  int64_t pts = packet->pts - av_rescale_q(m_startTime, kMicroseconds, packetBase);
-  // Sound from before the file's start has no place in it; the block that
-  // spans the start begins the sound at the file's start.
+  int64_t pts =
+      packet->pts - av_rescale_q(m_startTime, kMicroseconds, packetBase) + m_audioPriming;
+  // Sound from before the file's start (less the priming the edit list
+  // skips) has no place in it; the block that spans the start begins the
+  // sound there.
   if (pts + packet->duration <= 0) return -1;
   if (pts < 0) {
     if (m_lastAudioDts != AV_NOPTS_VALUE) {
@@ -440,6 +469,7 @@ void FfmpegMuxer::NoteCompleteFragment() {
     return;
   }
   m_completeBytes = m_writtenBytes = avio_tell(pb);
+  if (m_finalizer) m_finalizer->NoteFragments(m_completeBytes);
 }
 
 // Under m_gridMutex, for each picture given to the encoder: whether the

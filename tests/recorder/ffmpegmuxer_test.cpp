@@ -705,12 +705,13 @@ TEST_F(FfmpegMuxerTest, AudioBlocksKeepTheTimeOfTheirFirstSample) {
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->channels, channels);
     EXPECT_GT(sound->audioRms, 0.2);
-    // 200 x 441 samples make 86 blocks; the encoder's first one is its delay.
-    EXPECT_GE(sound->packets, 84);
+    // 200 x 441 samples make 86 blocks and the encoder's priming one, which
+    // lies before the file's start (an edit list skips it, as in FFmpeg's
+    // own files); the first block begins at the start (its first picture).
+    EXPECT_GE(sound->packets, 85);
     ASSERT_GE(sound->packetPts.size(), 3u);
-    // The block that spans the file's start (its first picture) begins at 0.
-    EXPECT_EQ(sound->packetPts[0], 0);
-    EXPECT_LE(sound->packetPts[1], 1024);
+    EXPECT_EQ(sound->packetPts[0], -1024);
+    EXPECT_EQ(sound->packetPts[1], 0);
     for (size_t i = 2; i < sound->packetPts.size(); ++i)
       // One block apart; the microsecond input clock may round by a sample.
       EXPECT_NEAR(sound->packetPts[i] - sound->packetPts[i - 1], 1024, 2) << "packet " << i;
@@ -984,7 +985,7 @@ TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
 // The file as a kill leaves it at any moment: while recording (a copy taken
 // as the writer writes), during the finishing's append (every cut of the new
 // moov) and after it. Each state plays with the same pictures; the last is
-// ordinary. The same holds with the fragments beyond 4 GiB, where the
+// ordinary, with the old moov blanked. The same holds with the fragments beyond 4 GiB, where the
 // offsets and the free box take 64 bits.
 TEST_F(FfmpegMuxerTest, AKillAtAnyMomentLeavesAPlayableFile) {
   const std::string path = Path("killed.mp4");
@@ -1036,6 +1037,13 @@ TEST_F(FfmpegMuxerTest, AKillAtAnyMomentLeavesAPlayableFile) {
       std::filesystem::remove(cut);
     }
     ASSERT_TRUE(finalizer.HideFragments());
+    {
+      // Nothing of the old moov is left for a reader to find in the free box.
+      std::ifstream in(file, std::ios::binary);
+      std::string head(4096, '\0');
+      in.read(head.data(), std::streamsize(head.size()));
+      EXPECT_EQ(head.find("mvhd"), std::string::npos);
+    }
     const testsupport::MediaProbe probe = testsupport::ProbeMedia(file);
     EXPECT_TRUE(probe.ordinary);
     ASSERT_NE(probe.Video(), nullptr);
