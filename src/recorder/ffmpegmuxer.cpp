@@ -61,6 +61,17 @@ bool FileMuxer::DropNewestOutputFile() {
   return true;
 }
 
+std::vector<std::string> FileMuxer::GetRescuedFiles() const {
+  std::lock_guard<std::mutex> lock(m_filesMutex);
+  return m_rescuedFiles;
+}
+
+void FileMuxer::MoveOutputFile(const std::string& from, const std::string& to, bool rescued) {
+  std::lock_guard<std::mutex> lock(m_filesMutex);
+  std::replace(m_outputFiles.begin(), m_outputFiles.end(), from, to);
+  if (rescued) m_rescuedFiles.push_back(to);
+}
+
 void FileMuxer::ReportFailure(RecordError code) {
   if (m_failureReported.exchange(true)) return;
   if (m_failureCallback) m_failureCallback(code);
@@ -449,6 +460,7 @@ int FfmpegMuxer::Stop() {
     LOG(INFO) << "removed the last segment, it holds no picture: " << m_path;
   } else if (m_finalizer) {
     m_finalizer->Finish();
+    KeepFinishedFile();
   }
   m_finalizer.reset();
   LOG(INFO) << "ffmpegmuxer stopped, video packets " << m_videoPackets << ", audio packets "

@@ -72,12 +72,15 @@ class FileMuxer {
   virtual bool IsRunning() { return m_running; }
   virtual bool IsPaused() { return m_paused; }
 
-  // Every file of the recording, in writing order.
+  // Every file of the recording, in writing order, where it is after Stop.
   std::vector<std::string> GetOutputFiles() const;
   // Where a time of the capture clock (µs) falls in the recording, as its
   // files play one after the other: µs from the start, the paused time left
   // out.
   virtual int64_t RecordingTime(int64_t captureTime) { return captureTime; }
+  // The files whose folder was deleted while they were written, written
+  // again into that folder (made again).
+  std::vector<std::string> GetRescuedFiles() const;
   void SetFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
 
   // Which source refused to start when Start failed.
@@ -91,6 +94,9 @@ class FileMuxer {
   void AddOutputFile(const std::string& path);
   // Removes the newest file from the list, when it is not the only one.
   bool DropNewestOutputFile();
+  // The file at from has been moved to to; rescued says that it was written
+  // again after its folder was deleted.
+  void MoveOutputFile(const std::string& from, const std::string& to, bool rescued);
   void ReportFailure(RecordError code);
 
   MuxParams m_params;
@@ -99,6 +105,7 @@ class FileMuxer {
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_resumed{false};
   std::vector<std::string> m_outputFiles;
+  std::vector<std::string> m_rescuedFiles;
   mutable std::mutex m_filesMutex;
   FailureCallback m_failureCallback;
   std::atomic<bool> m_failureReported{false};
@@ -190,6 +197,9 @@ class FfmpegMuxer : public FileMuxer {
   // counts as complete.
   void NoteCompleteFragment();
   std::string NextSegmentPath();
+  // After the file is finished: the output list follows it where it was
+  // moved; deleted with its folder, it is written into the folder again.
+  void KeepFinishedFile();
 
   std::unique_ptr<OutputStream> m_video;
   std::unique_ptr<OutputStream> m_audio;

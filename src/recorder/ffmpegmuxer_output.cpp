@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/thread_name.h"
 #include "recorder/ffmpegmuxer_private.h"
@@ -46,6 +47,24 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*
 CodecContextPtr MakeCodecContext(const AVCodec* codec) {
   return CodecContextPtr(avcodec_alloc_context3(codec),
                          [](AVCodecContext* c) { avcodec_free_context(&c); });
+}
+
+// base, or the first name after it with "_N" before its suffix that is not
+// taken.
+std::string FreeName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
+  if (!taken(base)) return base;
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
+  for (int i = 1;; ++i) {
+    const std::string candidate = stem + "_" + std::to_string(i) + extension;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 bool CopyExtradata(AVCodecContext* context, const uint8_t* data, int size) {
@@ -523,19 +542,32 @@ std::string FfmpegMuxer::NextSegmentPath() {
   const std::string base = NewRecordFileName(QString::fromStdString(m_folder));
   if (base.empty()) return base;
   const std::vector<std::string> files = GetOutputFiles();
-  auto taken = [&files](const std::string& path) {
-    std::error_code ec;
-    return std::find(files.begin(), files.end(), path) != files.end() ||
-           std::filesystem::exists(std::filesystem::u8path(path), ec);
-  };
-  if (!taken(base)) return base;
-  const size_t dot = base.rfind('.');
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
-  for (int i = 1;; ++i) {
-    const std::string candidate = stem + "_" + std::to_string(i) + extension;
-    if (!taken(candidate)) return candidate;
+  return FreeName(base, [&files](const std::string& path) {
+    return std::find(files.begin(), files.end(), path) != files.end() || Exists(path);
+  });
+}
+
+void FfmpegMuxer::KeepFinishedFile() {
+  if (!m_finalizer) return;
+  const std::string now = m_finalizer->CurrentPath();
+  if (!now.empty()) {
+    if (now != m_path) {
+      LOG(INFO) << m_path << " was moved to " << now;
+      MoveOutputFile(m_path, now, false);
+    }
+    return;
   }
+  if (!m_finalizer->IsGone()) return;
+  // Deleted, with its folder or alone, while it was written: what the open
+  // file holds goes back where the user looks for it.
+  const std::string folder = std::filesystem::u8path(m_path).parent_path().u8string();
+  const std::string target = CreateDir(folder) ? FreeName(m_path, Exists) : std::string();
+  if (target.empty() || !m_finalizer->CopyTo(target)) {
+    LOG(ERROR) << m_path << " was deleted while it was written and cannot be written again";
+    return;
+  }
+  LOG(WARNING) << m_path << " was deleted while it was written; written again to " << target;
+  MoveOutputFile(m_path, target, true);
 }
 
 bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
@@ -559,6 +591,7 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
   }
   CloseOutputFile();
   if (m_finalizer) m_finalizer->Finish();
+  KeepFinishedFile();
   m_finalizer.reset();
   m_startTime = start;
   m_videoInFile = false;

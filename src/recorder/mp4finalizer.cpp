@@ -174,6 +174,16 @@ bool Mp4Finalizer::Finish() {
   return true;
 }
 
+bool Mp4Finalizer::IsGone() { return m_state->file.IsOpen() && m_state->file.IsGone(); }
+
+std::string Mp4Finalizer::CurrentPath() { return m_state->file.CurrentPath(); }
+
+bool Mp4Finalizer::CopyTo(const std::string& path) {
+  if (m_state->file.CopyTo(path)) return true;
+  LOG(ERROR) << "copying " << m_path << " to " << path << " failed: " << m_state->file.LastError();
+  return false;
+}
+
 bool Mp4Finalizer::FinishFile(const std::string& path) {
   Mp4Finalizer finalizer;
   return finalizer.Open(path) && finalizer.Finish();

@@ -43,6 +43,12 @@ class Mp4Finalizer {
   // The file holds whole fragments up to end: their duration goes into mehd.
   bool NoteFragments(int64_t end);
 
+  // The open file: whether it was deleted meanwhile, where it is now (empty
+  // when gone), and a copy of it into a new file.
+  bool IsGone();
+  std::string CurrentPath();
+  bool CopyTo(const std::string& path);
+
   bool Read();
   // After Read: the first moov carries its samples (no mvex).
   bool IsOrdinary() const;
