@@ -43,8 +43,23 @@ constexpr int kMoreColumn = 4;
 
 QString SaveFolder() { return Settings::Instance()->GetGeneralFilesaveurl(); }
 
-// The recordings of a folder: readable "*.mp4" files in any letter case,
-// by name, as canonical paths.
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+// A recording holds at least one picture or sound sample: a file cut before
+// its first (a header alone) is none.
+bool HoldsMedia(const QString& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, InputCloser> context(raw);
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                        [](AVPacket* p) { av_packet_free(&p); });
+  return packet && av_read_frame(context.get(), packet.get()) >= 0;
+}
+
+// The recordings of a folder: readable "*.mp4" files in any letter case that
+// hold media, by name, as canonical paths.
 QStringList ListRecordings(const QString& folder) {
   QStringList paths;
   const QDir dir(folder);
@@ -52,7 +67,8 @@ QStringList ListRecordings(const QString& folder) {
   const QString base = dir.canonicalPath();
   const QStringList names = dir.entryList(QStringList{"*.mp4"},
                                           QDir::Files | QDir::Readable, QDir::Name);
-  for (const QString& name : names) paths << base + "/" + name;
+  for (const QString& name : names)
+    if (HoldsMedia(base + "/" + name)) paths << base + "/" + name;
   return paths;
 }
 
@@ -63,10 +79,6 @@ QStandardItem* CentredItem(const QString& text) {
   item->setTextAlignment(Qt::AlignCenter);
   return item;
 }
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 
 }  // namespace
 
@@ -139,10 +151,18 @@ void MainWindow::AddRecordRow(const QString& path, int row) {
 void MainWindow::ShowRecordedFiles(const std::vector<std::string>& files) {
   // Each new row goes on top, so that the sort (stable, by the second) keeps
   // the newest recording above an older file of the same second.
+  bool added = false;
   for (const std::string& file : files) {
+    const QString path = QString::fromStdString(file);
+    if (!HoldsMedia(path)) {
+      LOG(WARNING) << "not listed, it holds no media: " << file;
+      continue;
+    }
     m_recordModel->insertRow(0);
-    AddRecordRow(QString::fromStdString(file), 0);
+    AddRecordRow(path, 0);
+    added = true;
   }
+  if (!added) return;
   m_ui->tableView->sortByColumn(kDateColumn, Qt::DescendingOrder);
   m_ui->tableView->selectRow(0);
   m_ui->listWidget_sidebar->setCurrentRow(1);
