@@ -299,6 +299,7 @@ int FfmpegMuxer::Start() {
   m_lastKeyTime = AV_NOPTS_VALUE;
   m_gridStart = AV_NOPTS_VALUE;
   m_gridSet = false;
+  m_secondSlotTime = AV_NOPTS_VALUE;
   m_lastSlot = -1;
   m_pending.clear();
   m_recentTimes.clear();

@@ -246,6 +246,8 @@ class FfmpegMuxer : public FileMuxer {
   bool m_gridSet = false;
   // When the capture source failed: its last picture is held up to then only.
   std::atomic<int64_t> m_sourceLostAt{0};
+  // The time of slot 1 once the grid is set, for the write thread.
+  std::atomic<int64_t> m_secondSlotTime{AV_NOPTS_VALUE};
   int64_t m_lastSlot = -1;
   struct PendingPicture {
     AVFramePtr picture;

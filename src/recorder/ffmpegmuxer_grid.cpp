@@ -94,6 +94,7 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   } else if (!m_gridSet) {
     m_gridStart = pts - av_rescale(1, 1000000, std::max(1, m_params.fps));
     m_gridSet = true;
+    m_secondSlotTime = SlotTime(1);
   }
   const int64_t slot = PlaceInSlot(pts);
   if (slot < 0) return;

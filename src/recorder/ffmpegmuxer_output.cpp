@@ -51,7 +51,8 @@ CodecContextPtr MakeCodecContext(const AVCodec* codec) {
 
 // base, or the first name after it with "_N" before its suffix that is not
 // taken.
-std::string FreeName(const std::string& base, const std::function<bool(const std::string&)>& taken) {
+std::string FreeName(const std::string& base,
+                     const std::function<bool(const std::string&)>& taken) {
   if (!taken(base)) return base;
   const size_t dot = base.rfind('.');
   const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
@@ -374,6 +375,20 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   packet->pts = dts;
   packet->dts = dts;
   packet->duration = av_rescale_q(1, AVRational{1, m_params.fps}, base);
+  if (!m_videoInFile) {
+    // Its fragment is written at once (below), and the next packet may not
+    // come before the end the fragment gives it: a frame interval, less a
+    // tick for rounding; for the recording's first picture, up to the next
+    // slot, which may be nearer.
+    int64_t lasts = packet->duration - 1;
+    if (captured == m_recordStart) {
+      const int64_t next = m_secondSlotTime;
+      lasts = next == AV_NOPTS_VALUE
+                  ? 1
+                  : std::min(lasts, av_rescale_q(next - captured, kMicroseconds, base) - 1);
+    }
+    packet->duration = std::max<int64_t>(lasts, 1);
+  }
   const int bytes = packet->size;
   const int ret = av_interleaved_write_frame(m_context, packet);
   if (ret < 0) {
