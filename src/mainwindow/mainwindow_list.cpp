@@ -67,8 +67,12 @@ QStringList ListRecordings(const QString& folder) {
   const QString base = dir.canonicalPath();
   const QStringList names = dir.entryList(QStringList{"*.mp4"},
                                           QDir::Files | QDir::Readable, QDir::Name);
-  for (const QString& name : names)
-    if (HoldsMedia(base + "/" + name)) paths << base + "/" + name;
+  for (const QString& name : names) {
+    if (HoldsMedia(base + "/" + name))
+      paths << base + "/" + name;
+    else
+      LOG(INFO) << "not listed, it holds no media: " << (base + "/" + name).toStdString();
+  }
   return paths;
 }
 
@@ -155,7 +159,7 @@ void MainWindow::ShowRecordedFiles(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     const QString path = QString::fromStdString(file);
     if (!HoldsMedia(path)) {
-      LOG(WARNING) << "not listed, it holds no media: " << file;
+      LOG(INFO) << "not listed, it holds no media: " << file;
       continue;
     }
     m_recordModel->insertRow(0);
