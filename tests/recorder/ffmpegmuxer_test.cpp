@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 
 extern "C" {
@@ -117,12 +116,6 @@ std::string Output(const std::string& command) {
     pclose(pipe);
   }
   return text;
-}
-
-// The first number the pattern's group catches in text, or -1.
-double Number(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(text, match, std::regex(pattern)) ? std::stod(match[1]) : -1.0;
 }
 
 class FfmpegMuxerTest : public ::testing::Test {
@@ -971,10 +964,8 @@ TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
   EXPECT_TRUE(probe.ordinary);
   const double duration = probe.Video()->lastPts + 1 / 30.0;
   EXPECT_NEAR(probe.duration, duration, 1 / 30.0);
+  EXPECT_NEAR(testsupport::GstDuration(path), duration, duration * 0.02);
   const std::string gst = Output("gst-discoverer-1.0 -v '" + path + "'");
-  const double h = Number(gst, R"(Duration: (\d+):)"), m = Number(gst, R"(Duration: \d+:(\d+):)"),
-               sec = Number(gst, R"(Duration: \d+:\d+:([\d.]+))");
-  EXPECT_NEAR(h * 3600 + m * 60 + sec, duration, duration * 0.02) << gst;
   EXPECT_NE(gst.find("Frame rate: 30/1"), std::string::npos) << gst;
   const std::string info = Output("mediainfo '--Inform=General;%Duration%' '" + path + "'");
   EXPECT_NEAR(std::atof(info.c_str()) / 1000, duration, duration * 0.02) << info;
