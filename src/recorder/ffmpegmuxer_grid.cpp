@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 
 #include "recorder/ffmpegmuxer_private.h"
 #include "recorder/video/videoencoderinterface.h"
@@ -34,14 +35,14 @@ constexpr size_t kChangesKept = 32;
 constexpr int kTile = 32;
 // A key frame at least this often (µs of recording time), so that a player
 // seeks near where it is asked to; by time, since a still screen gives few
-// pictures. The encoder calls OnEncoderIdle once it has waited 300 ms for a
-// picture: a picture that comes less than kKeyFrameEarly before the key frame
-// is due is made one, and a still screen gets one of its own once it is due
-// within kKeyFrameIdleEarly; so pictures that come less than 300 ms apart
-// meet the one, and those further apart the other.
+// pictures. The encoder calls OnEncoderIdle each time it has waited
+// kIdleWait for a picture: a picture that comes less than kKeyFrameEarly
+// before the key frame is due is made one, and a still screen gets one of its
+// own once it is due within that time; so pictures that come less than
+// kIdleWait apart meet the one, and those further apart the other.
 constexpr int64_t kKeyFrameInterval = 5000000;
-constexpr int64_t kKeyFrameEarly = 400000;
-constexpr int64_t kKeyFrameIdleEarly = 300000;
+constexpr int64_t kKeyFrameEarly =
+    std::chrono::microseconds(VideoEncoderInterface::kIdleWait).count();
 
 // The tiles of a width x height picture that rects touch, as runs of tiles
 // along each row of tiles.
@@ -264,7 +265,7 @@ void FfmpegMuxer::OnEncoderIdle() {
   if (!m_pending.empty() && SlotTime(m_pending.back().slot) + 2 * 1000000 / fps < now)
     PushPending(m_pending.size());
   const int64_t due = m_lastKeyTime + kKeyFrameInterval;
-  if (!m_pending.empty() || now < due - kKeyFrameIdleEarly) return;
+  if (!m_pending.empty() || now < due - kKeyFrameEarly) return;
   AVFramePtr again(av_frame_clone(m_lastPicture.get()));
   if (!again) return;
   const int64_t slot =

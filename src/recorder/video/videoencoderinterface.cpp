@@ -169,7 +169,7 @@ void VideoEncoderInterface::RunEncodeLoop(
     bool idle = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      if (!m_hasData && m_running) m_queueCond.wait_for(lock, std::chrono::milliseconds(300));
+      if (!m_hasData && m_running) m_queueCond.wait_for(lock, kIdleWait);
       if (!m_running) break;
       idle = !m_hasData;
       m_hasData = false;

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,9 @@ class VideoEncoderInterface {
   static constexpr int kQueuedFrames = 10;
   // Pictures the pool holds ready from the start.
   static constexpr int kWarmFrames = 3;
+  // How long the encode thread waits for a picture before it calls the idle
+  // callback (and then again each time).
+  static constexpr std::chrono::milliseconds kIdleWait{100};
 
   VideoEncoderInterface() = default;
   virtual ~VideoEncoderInterface() = default;
