@@ -337,7 +337,8 @@ class FfmpegMuxer : public FileMuxer {
   bool m_everStarted = false;  // a header-only file of a writer never started is removed
   AVRational m_audioFilterTimeBase{1, 1000000};
   // The sound's priming samples, which lie before the file's start in its
-  // media time when its header skips them (else 0). Under m_mutex.
+  // media time when its header skips them (the first file; else 0). Under
+  // m_mutex.
   int64_t m_audioPriming = 0;
   AVFramePtr m_pcmHeader;
   bool m_soundStarted = false;  // filter thread: the first block is placed

@@ -218,9 +218,12 @@ int FfmpegMuxer::OpenOutputFile() {
   // Opened now, the file is finished at its end wherever it has moved.
   m_finalizer = std::make_unique<Mp4Finalizer>();
   m_finalizer->Open(m_path);
-  // The header gets the duration of the fragments written, and an edit list
-  // that skips the sound's priming samples.
-  const int priming = m_audio && m_audio->aac ? m_audio->aac->GetPriming() : 0;
+  // The header gets the duration of the fragments written and, in the
+  // recording's first file, whose sound begins with the encoder's priming
+  // samples, an edit list that skips them. (The muxer starts each track's
+  // fragments at its first packet: a later file's sound begins at its own.)
+  const bool first = GetOutputFiles().empty();
+  const int priming = first && m_audio && m_audio->aac ? m_audio->aac->GetPriming() : 0;
   m_audioPriming = 0;
   const int64_t headerEnd =
       m_context->pb ? m_finalizer->ExtendHeader(priming > 0 ? uint32_t(priming) : 0) : -1;
