@@ -47,19 +47,20 @@ struct InputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 
-// A recording holds at least one picture or sound sample: a file cut before
-// its first (a header alone) is none.
-bool HoldsMedia(const QString& path) {
+// A file that reads as a video file but holds no picture or sound sample: a
+// recording cut before its first (a header alone) is no recording. (One that
+// cannot be read at all is listed, as 00:00:00.)
+bool HoldsNoMedia(const QString& path) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return false;
   std::unique_ptr<AVFormatContext, InputCloser> context(raw);
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
                                                         [](AVPacket* p) { av_packet_free(&p); });
-  return packet && av_read_frame(context.get(), packet.get()) >= 0;
+  return packet && av_read_frame(context.get(), packet.get()) < 0;
 }
 
-// The recordings of a folder: readable "*.mp4" files in any letter case that
-// hold media, by name, as canonical paths.
+// The recordings of a folder: readable "*.mp4" files in any letter case but
+// those that hold no media, by name, as canonical paths.
 QStringList ListRecordings(const QString& folder) {
   QStringList paths;
   const QDir dir(folder);
@@ -68,7 +69,7 @@ QStringList ListRecordings(const QString& folder) {
   const QStringList names = dir.entryList(QStringList{"*.mp4"},
                                           QDir::Files | QDir::Readable, QDir::Name);
   for (const QString& name : names) {
-    if (HoldsMedia(base + "/" + name))
+    if (!HoldsNoMedia(base + "/" + name))
       paths << base + "/" + name;
     else
       LOG(INFO) << "not listed, it holds no media: " << (base + "/" + name).toStdString();
@@ -158,7 +159,7 @@ void MainWindow::ShowRecordedFiles(const std::vector<std::string>& files) {
   bool added = false;
   for (const std::string& file : files) {
     const QString path = QString::fromStdString(file);
-    if (!HoldsMedia(path)) {
+    if (HoldsNoMedia(path)) {
       LOG(INFO) << "not listed, it holds no media: " << file;
       continue;
     }
