@@ -107,17 +107,6 @@ void SetFloatFrame(AVFrame* frame, float* pcm, int channels, int samples, int64_
   frame->extended_data = frame->data;
 }
 
-// What a command prints; empty when it cannot run.
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
 class FfmpegMuxerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -290,7 +279,8 @@ TEST_F(FfmpegMuxerTest, PicturesConvertedInPartsAreTheirSourceWhole) {
 
 // Packets handed to the writer directly: a file never starts with a packet
 // that is not a key (the encoder is asked for one), and a packet stamped at
-// the same time as the one before still goes in, just after it.
+// the same time as the one before still goes in, just after it (after the
+// file's first, which is written as a fragment of its own).
 TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
   const std::string path = Path("packets.mp4");
   ScriptedSource source(320, 240, 0, 33333);
@@ -320,22 +310,23 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
   EXPECT_EQ(muxer.VideoPacketsWritten(), 0);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   send(start + 34333, true);
-  send(start + 34333, false);
   send(start + 67666, false);
-  settled([&] { return muxer.VideoPacketsWritten() >= 3; });
-  EXPECT_EQ(muxer.VideoPacketsWritten(), 3);
+  send(start + 67666, false);
+  send(start + 101000, false);
+  settled([&] { return muxer.VideoPacketsWritten() >= 4; });
+  EXPECT_EQ(muxer.VideoPacketsWritten(), 4);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   muxer.Stop();
 
   const testsupport::MediaProbe probe = testsupport::ProbeMedia(path);
   ASSERT_TRUE(probe.opened);
   ASSERT_NE(probe.Video(), nullptr);
-  EXPECT_EQ(probe.Video()->packets, 3);
+  EXPECT_EQ(probe.Video()->packets, 4);
   const auto& pts = probe.Video()->packetPts;
-  ASSERT_EQ(pts.size(), 3u);
-  EXPECT_GT(pts[1], pts[0]);
-  EXPECT_LT(pts[1], pts[2]);
-  EXPECT_NEAR((pts[2] - pts[0]) * probe.Video()->timeBase, 1 / 30.0, 0.002);
+  ASSERT_EQ(pts.size(), 4u);
+  EXPECT_GT(pts[2], pts[1]);
+  EXPECT_LT(pts[2], pts[3]);
+  EXPECT_NEAR((pts[3] - pts[1]) * probe.Video()->timeBase, 1 / 30.0, 0.002);
 }
 
 // The stream keeps to its frame rate and an even cadence: a source that
@@ -932,7 +923,7 @@ TEST_F(FfmpegMuxerTest, WriteFailuresAreReportedOnceAndLeaveAPlayableFile) {
 // Three seconds of pictures and sound: GStreamer and MediaInfo read the
 // finished file's duration and frame rate right.
 TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
-  ASSERT_FALSE(Output("command -v gst-discoverer-1.0 mediainfo").empty())
+  ASSERT_FALSE(testsupport::CommandOutput("command -v gst-discoverer-1.0 mediainfo").empty())
       << "gst-discoverer-1.0 and mediainfo are needed: run scripts/setup";
   const std::string path = Path("readers.mp4");
   // Stamps run ahead of the clock, so that no frame slot is left empty and
@@ -965,11 +956,13 @@ TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
   const double duration = probe.Video()->lastPts + 1 / 30.0;
   EXPECT_NEAR(probe.duration, duration, 1 / 30.0);
   EXPECT_NEAR(testsupport::GstDuration(path), duration, duration * 0.02);
-  const std::string gst = Output("gst-discoverer-1.0 -v '" + path + "'");
+  const std::string gst = testsupport::CommandOutput("gst-discoverer-1.0 -v '" + path + "'");
   EXPECT_NE(gst.find("Frame rate: 30/1"), std::string::npos) << gst;
-  const std::string info = Output("mediainfo '--Inform=General;%Duration%' '" + path + "'");
+  const std::string info =
+      testsupport::CommandOutput("mediainfo '--Inform=General;%Duration%' '" + path + "'");
   EXPECT_NEAR(std::atof(info.c_str()) / 1000, duration, duration * 0.02) << info;
-  const std::string rate = Output("mediainfo '--Inform=Video;%FrameRate%' '" + path + "'");
+  const std::string rate =
+      testsupport::CommandOutput("mediainfo '--Inform=Video;%FrameRate%' '" + path + "'");
   EXPECT_NEAR(std::atof(rate.c_str()), 30.0, 0.01) << rate;
 }
 

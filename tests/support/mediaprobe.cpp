@@ -13,6 +13,8 @@ extern "C" {
 #include <fstream>
 #include <memory>
 
+#include "support/testsupport.h"
+
 namespace testsupport {
 
 const StreamProbe* MediaProbe::Video() const {
@@ -242,17 +244,6 @@ MediaProbe ProbeMedia(const std::string& path, const PictureVisitor& visitor) {
 
 namespace {
 
-// What a shell command prints; empty when it cannot run.
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -281,7 +272,7 @@ p.set_state(Gst.State.NULL)
 }  // namespace
 
 double GstDuration(const std::string& path) {
-  const std::string text = Output("gst-discoverer-1.0 " + Quoted(path));
+  const std::string text = CommandOutput("gst-discoverer-1.0 " + Quoted(path));
   int hours = 0, minutes = 0;
   double seconds = 0;
   const size_t at = text.find("Duration: ");
@@ -292,7 +283,7 @@ double GstDuration(const std::string& path) {
 }
 
 double GstKeyUnitSeek(const std::string& path, double target) {
-  const std::string text = Output("/usr/bin/python3 -c " + Quoted(kSeekScript) + " " +
+  const std::string text = CommandOutput("/usr/bin/python3 -c " + Quoted(kSeekScript) + " " +
                                   Quoted(path) + " " + std::to_string(target));
   return text.empty() ? -1 : std::atof(text.c_str());
 }
