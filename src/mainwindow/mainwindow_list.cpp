@@ -43,8 +43,24 @@ constexpr int kMoreColumn = 4;
 
 QString SaveFolder() { return Settings::Instance()->GetGeneralFilesaveurl(); }
 
-// The recordings of a folder: readable "*.mp4" files in any letter case,
-// by name, as canonical paths.
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+// A file that reads as a video file but holds no picture or sound sample: a
+// recording cut before its first (a header alone) is no recording. (One that
+// cannot be read at all is listed, as 00:00:00.)
+bool HoldsNoMedia(const QString& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0) return false;
+  std::unique_ptr<AVFormatContext, InputCloser> context(raw);
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                        [](AVPacket* p) { av_packet_free(&p); });
+  return packet && av_read_frame(context.get(), packet.get()) < 0;
+}
+
+// The recordings of a folder: readable "*.mp4" files in any letter case but
+// those that hold no media, by name, as canonical paths.
 QStringList ListRecordings(const QString& folder) {
   QStringList paths;
   const QDir dir(folder);
@@ -52,7 +68,12 @@ QStringList ListRecordings(const QString& folder) {
   const QString base = dir.canonicalPath();
   const QStringList names = dir.entryList(QStringList{"*.mp4"},
                                           QDir::Files | QDir::Readable, QDir::Name);
-  for (const QString& name : names) paths << base + "/" + name;
+  for (const QString& name : names) {
+    if (!HoldsNoMedia(base + "/" + name))
+      paths << base + "/" + name;
+    else
+      LOG(INFO) << "not listed, it holds no media: " << (base + "/" + name).toStdString();
+  }
   return paths;
 }
 
@@ -63,10 +84,6 @@ QStandardItem* CentredItem(const QString& text) {
   item->setTextAlignment(Qt::AlignCenter);
   return item;
 }
-
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 
 }  // namespace
 
@@ -139,10 +156,18 @@ void MainWindow::AddRecordRow(const QString& path, int row) {
 void MainWindow::ShowRecordedFiles(const std::vector<std::string>& files) {
   // Each new row goes on top, so that the sort (stable, by the second) keeps
   // the newest recording above an older file of the same second.
+  bool added = false;
   for (const std::string& file : files) {
+    const QString path = QString::fromStdString(file);
+    if (HoldsNoMedia(path)) {
+      LOG(INFO) << "not listed, it holds no media: " << file;
+      continue;
+    }
     m_recordModel->insertRow(0);
-    AddRecordRow(QString::fromStdString(file), 0);
+    AddRecordRow(path, 0);
+    added = true;
   }
+  if (!added) return;
   m_ui->tableView->sortByColumn(kDateColumn, Qt::DescendingOrder);
   m_ui->tableView->selectRow(0);
   m_ui->listWidget_sidebar->setCurrentRow(1);

@@ -599,9 +599,16 @@ void MainWindow::StopRecording(bool tell, RecordError failure) {
   m_ui->pushButton->setIcon(QIcon(":/record.png"));
   // Also a failure that first comes up now, or whose report is on its way.
   if (!m_recorder->Stop() && failure == kRecordSuccess) failure = m_recorder->Failure();
-  // Read after the stop: a last segment that got no picture is gone by then.
+  // Read after the stop: a last segment that got no picture is gone by then,
+  // and each file is where it was finished.
   const std::vector<std::string> files = m_recorder->GetOutputFiles();
   if (tell) TellSoundGaps(m_recorder->GetSoundGaps());
+  for (const std::string& rescued : m_recorder->GetRescuedFiles()) {
+    const QString text = QStringLiteral("录制中录制文件或其所在的文件夹被删除，录制内容已重新保存到%1")
+                             .arg(QString::fromStdString(rescued));
+    LOG(INFO) << "told the user: " << text.toStdString();
+    TellUser(text);
+  }
   if (m_regionFrame && m_regionFrame->isVisible()) m_regionFrame->hide();
   m_ui->pushButton_stop->setEnabled(false);
   showNormal();

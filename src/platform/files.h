@@ -28,6 +28,14 @@ class RandomAccessFile {
   bool Truncate(int64_t size);
   // What was written, and the file's size, are on the disk when it returns.
   bool Sync();
+  // The file has no name left: it was deleted, or its folder was, while open.
+  bool IsGone();
+  // Where the file is now (UTF-8), also after it or a folder above it was
+  // renamed; empty when it is gone or that cannot be told.
+  std::string CurrentPath();
+  // Writes all of the file into a new file at path (UTF-8), which must not
+  // exist yet, and syncs it; a copy cut short is removed again.
+  bool CopyTo(const std::string& path);
   const std::string& LastError() const { return m_error; }
 
  private:

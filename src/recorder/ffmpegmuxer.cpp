@@ -61,6 +61,17 @@ bool FileMuxer::DropNewestOutputFile() {
   return true;
 }
 
+std::vector<std::string> FileMuxer::GetRescuedFiles() const {
+  std::lock_guard<std::mutex> lock(m_filesMutex);
+  return m_rescuedFiles;
+}
+
+void FileMuxer::MoveOutputFile(const std::string& from, const std::string& to, bool rescued) {
+  std::lock_guard<std::mutex> lock(m_filesMutex);
+  std::replace(m_outputFiles.begin(), m_outputFiles.end(), from, to);
+  if (rescued) m_rescuedFiles.push_back(to);
+}
+
 void FileMuxer::ReportFailure(RecordError code) {
   if (m_failureReported.exchange(true)) return;
   if (m_failureCallback) m_failureCallback(code);
@@ -134,6 +145,7 @@ int FfmpegMuxer::InitVideo(WindowCapturerInterface* capturer) {
     LOG(ERROR) << "video encoder inits failed";
     return ret;
   }
+  m_video->encoder->SetIdleCallback([this] { OnEncoderIdle(); });
   m_video->encoder->SetCallbacks([this](AVPacket* packet) { OnVideoPacket(packet); },
                                  [this](RecordError code) {
                                    LOG(ERROR) << "video encoding failed: " << code;
@@ -283,8 +295,11 @@ int FfmpegMuxer::Start() {
     m_resumeTime = 0;
     m_pauses.clear();
   }
+  m_gridClosed = false;
+  m_lastKeyTime = AV_NOPTS_VALUE;
   m_gridStart = AV_NOPTS_VALUE;
   m_gridSet = false;
+  m_secondSlotTime = AV_NOPTS_VALUE;
   m_lastSlot = -1;
   m_pending.clear();
   m_recentTimes.clear();
@@ -390,8 +405,12 @@ int FfmpegMuxer::Stop() {
   if (m_audio)
     for (AudioCapturer* source : m_audio->sources) source->Stop();
   m_video->capturer->Stop();
-  PushPending(m_pending.size());
-  HoldLastPictureToStop();
+  {
+    std::lock_guard<std::mutex> grid(m_gridMutex);
+    PushPending(m_pending.size());
+    HoldLastPictureToStop();
+    m_gridClosed = true;
+  }
   if (m_audio) {
     // The end of every input lets the filters give up what they hold; their
     // pull threads hand all of it on before they end.
@@ -442,6 +461,7 @@ int FfmpegMuxer::Stop() {
     LOG(INFO) << "removed the last segment, it holds no picture: " << m_path;
   } else if (m_finalizer) {
     m_finalizer->Finish();
+    KeepFinishedFile();
   }
   m_finalizer.reset();
   LOG(INFO) << "ffmpegmuxer stopped, video packets " << m_videoPackets << ", audio packets "

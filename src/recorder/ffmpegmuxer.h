@@ -72,12 +72,15 @@ class FileMuxer {
   virtual bool IsRunning() { return m_running; }
   virtual bool IsPaused() { return m_paused; }
 
-  // Every file of the recording, in writing order.
+  // Every file of the recording, in writing order, where it is after Stop.
   std::vector<std::string> GetOutputFiles() const;
   // Where a time of the capture clock (µs) falls in the recording, as its
   // files play one after the other: µs from the start, the paused time left
   // out.
   virtual int64_t RecordingTime(int64_t captureTime) { return captureTime; }
+  // The files whose folder was deleted while they were written, written
+  // again into that folder (made again).
+  std::vector<std::string> GetRescuedFiles() const;
   void SetFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
 
   // Which source refused to start when Start failed.
@@ -91,6 +94,9 @@ class FileMuxer {
   void AddOutputFile(const std::string& path);
   // Removes the newest file from the list, when it is not the only one.
   bool DropNewestOutputFile();
+  // The file at from has been moved to to; rescued says that it was written
+  // again after its folder was deleted.
+  void MoveOutputFile(const std::string& from, const std::string& to, bool rescued);
   void ReportFailure(RecordError code);
 
   MuxParams m_params;
@@ -99,6 +105,7 @@ class FileMuxer {
   std::atomic<bool> m_paused{false};
   std::atomic<bool> m_resumed{false};
   std::vector<std::string> m_outputFiles;
+  std::vector<std::string> m_rescuedFiles;
   mutable std::mutex m_filesMutex;
   FailureCallback m_failureCallback;
   std::atomic<bool> m_failureReported{false};
@@ -175,6 +182,8 @@ class FfmpegMuxer : public FileMuxer {
   int64_t PlaceInSlot(int64_t time);
   int64_t SlotTime(int64_t slot) const;
   void PushPending(size_t count);
+  // Encode thread, when no picture has come for a while: see the grid.
+  void OnEncoderIdle();
   void CheckSegment(int64_t pictureTime);
   // Capture thread: keeps what changed with the source's picture; brings a
   // pooled picture up to it by converting what changed since the picture
@@ -188,6 +197,9 @@ class FfmpegMuxer : public FileMuxer {
   // counts as complete.
   void NoteCompleteFragment();
   std::string NextSegmentPath();
+  // After the file is finished: the output list follows it where it was
+  // moved; deleted with its folder, it is written into the folder again.
+  void KeepFinishedFile();
 
   std::unique_ptr<OutputStream> m_video;
   std::unique_ptr<OutputStream> m_audio;
@@ -221,10 +233,21 @@ class FfmpegMuxer : public FileMuxer {
   // given yet (at most two: the newest slot's, and a picture placed one slot
   // later that may still give way), and the newest picture taken (a
   // reference), which Stop holds on the screen up to the stop.
+  // The encode thread also places pictures while the screen is still
+  // (OnEncoderIdle): the grid, the pending pictures, the last picture and the
+  // segment decisions below are under m_gridMutex, which is taken before
+  // m_pauseMutex, m_splitMutex and the encoder's queue lock, and never while
+  // m_mutex is held.
+  std::mutex m_gridMutex;
+  bool m_gridClosed = false;  // Stop has handed on the last picture
+  // The time of the last picture that is a key frame or asked to be one.
+  int64_t m_lastKeyTime = AV_NOPTS_VALUE;
   int64_t m_gridStart = AV_NOPTS_VALUE;
   bool m_gridSet = false;
   // When the capture source failed: its last picture is held up to then only.
   std::atomic<int64_t> m_sourceLostAt{0};
+  // The time of slot 1 once the grid is set, for the write thread.
+  std::atomic<int64_t> m_secondSlotTime{AV_NOPTS_VALUE};
   int64_t m_lastSlot = -1;
   struct PendingPicture {
     AVFramePtr picture;
@@ -247,12 +270,12 @@ class FfmpegMuxer : public FileMuxer {
   int m_sourceWidth = 0;
   int m_sourceHeight = 0;
   std::vector<std::pair<const uint8_t*, int64_t>> m_bufferHolds;
-  // Segments. The capture thread decides, as it hands a picture to the
-  // encoder, that the segment ends with it: the next picture is asked to be
-  // a key frame, and a split point queued with the last picture's time and,
-  // once it is handed on, the key frame's. The write thread starts a new
-  // file with that key frame and takes the point off; segments decided while
-  // it is behind queue up, one point each.
+  // Segments. The thread that hands a picture to the encoder (under
+  // m_gridMutex) decides that the segment ends with it: the next picture is
+  // asked to be a key frame, and a split point queued with the last
+  // picture's time and, once it is handed on, the key frame's. The write
+  // thread starts a new file with that key frame and takes the point off;
+  // segments decided while it is behind queue up, one point each.
   struct SplitPoint {
     int64_t after = AV_NOPTS_VALUE;  // the segment's last picture
     // The next file's key frame: sound from then on waits for the new file
@@ -263,10 +286,10 @@ class FfmpegMuxer : public FileMuxer {
   std::mutex m_splitMutex;  // never held through file I/O
   std::deque<SplitPoint> m_splits;  // under m_splitMutex
   SplitPoint NextSplit();
-  int64_t m_segmentStart = 0;         // capture thread: the segment's first picture
-  bool m_segmentStartNext = false;    // capture thread: the next picture begins a segment
-  // Capture thread: the segment being filled (0 the first), the pictures
-  // handed on for it and the encoder's refusals before its first.
+  int64_t m_segmentStart = 0;         // the segment's first picture
+  bool m_segmentStartNext = false;    // the next picture begins a segment
+  // The segment being filled (0 the first), the pictures handed on for it
+  // and the encoder's refusals before its first.
   int64_t m_segmentNumber = 0;
   int64_t m_segmentPictures = 0;
   uint64_t m_segmentRefusedBefore = 0;
@@ -313,6 +336,10 @@ class FfmpegMuxer : public FileMuxer {
   std::unique_ptr<Mp4Finalizer> m_finalizer;  // under m_mutex
   bool m_everStarted = false;  // a header-only file of a writer never started is removed
   AVRational m_audioFilterTimeBase{1, 1000000};
+  // The sound's priming samples, which lie before the file's start in its
+  // media time when its header skips them (the first file; else 0). Under
+  // m_mutex.
+  int64_t m_audioPriming = 0;
   AVFramePtr m_pcmHeader;
   bool m_soundStarted = false;  // filter thread: the first block is placed
   std::atomic<int64_t> m_videoPackets{0};

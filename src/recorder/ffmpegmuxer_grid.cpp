@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 
 #include "recorder/ffmpegmuxer_private.h"
 #include "recorder/video/videoencoderinterface.h"
@@ -32,6 +33,16 @@ constexpr size_t kChangesKept = 32;
 // Changes are converted in tiles of this many pixels a side, each once
 // however many changes touch it.
 constexpr int kTile = 32;
+// A key frame at least this often (µs of recording time), so that a player
+// seeks near where it is asked to; by time, since a still screen gives few
+// pictures. The encoder calls OnEncoderIdle each time it has waited
+// kIdleWait for a picture: a picture that comes less than kKeyFrameEarly
+// before the key frame is due is made one, and a still screen gets one of its
+// own once it is due within that time; so pictures that come less than
+// kIdleWait apart meet the one, and those further apart the other.
+constexpr int64_t kKeyFrameInterval = 5000000;
+constexpr int64_t kKeyFrameEarly =
+    std::chrono::microseconds(VideoEncoderInterface::kIdleWait).count();
 
 // The tiles of a width x height picture that rects touch, as runs of tiles
 // along each row of tiles.
@@ -75,6 +86,8 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   if (pts < m_resumeTime) return;  // taken during the pause
   pts -= m_pausedTotal;
   if (pts < m_recordStart) return;
+  std::lock_guard<std::mutex> lock(m_gridMutex);
+  if (m_gridClosed) return;
   // The first picture stands at the file's start; the grid is set by the
   // first change after it, which falls on slot 1.
   if (m_gridStart == AV_NOPTS_VALUE) {
@@ -82,6 +95,7 @@ void FfmpegMuxer::OnVideoFrame(AVFrame* frame) {
   } else if (!m_gridSet) {
     m_gridStart = pts - av_rescale(1, 1000000, std::max(1, m_params.fps));
     m_gridSet = true;
+    m_secondSlotTime = SlotTime(1);
   }
   const int64_t slot = PlaceInSlot(pts);
   if (slot < 0) return;
@@ -217,19 +231,49 @@ void FfmpegMuxer::PushPending(size_t count) {
     const int64_t time = SlotTime(pending.slot);
     pending.picture->pts = pending.picture->pkt_dts = time;
     if (m_segmentStartNext) {
+      // Asked to be a key frame by CheckSegment.
       m_segmentStart = time;
       m_segmentStartNext = false;
       ++m_segmentNumber;
       m_segmentPictures = 0;
       m_segmentRefusedBefore = m_video->encoder->DroppedFrames();
+      m_lastKeyTime = time;
       std::lock_guard<std::mutex> lock(m_splitMutex);
       if (!m_splits.empty()) m_splits.back().keyTime = time;
+    } else if (m_lastKeyTime == AV_NOPTS_VALUE) {
+      m_lastKeyTime = time;  // the codec begins with one
+    } else if (time - m_lastKeyTime >= kKeyFrameInterval - kKeyFrameEarly) {
+      m_video->encoder->RequestKeyFrame();
+      m_lastKeyTime = time;
     }
     m_lastSlot = pending.slot;
     m_video->encoder->PushFrame(std::move(pending.picture));
     ++m_segmentPictures;
     CheckSegment(time);
   }
+}
+
+// A still screen delivers no pictures: the picture that waits for the next
+// one to settle its slot goes on once that would have come, and the last
+// picture is given again as a key frame when one is due.
+void FfmpegMuxer::OnEncoderIdle() {
+  if (!m_running || m_paused) return;
+  std::lock_guard<std::mutex> lock(m_gridMutex);
+  if (m_gridClosed || !m_lastPicture || m_lastKeyTime == AV_NOPTS_VALUE) return;
+  const int fps = std::max(1, m_params.fps);
+  const int64_t now = av_gettime_relative() - m_pausedTotal;
+  if (!m_pending.empty() && SlotTime(m_pending.back().slot) + 2 * 1000000 / fps < now)
+    PushPending(m_pending.size());
+  const int64_t due = m_lastKeyTime + kKeyFrameInterval;
+  if (!m_pending.empty() || now < due - kKeyFrameEarly) return;
+  AVFramePtr again(av_frame_clone(m_lastPicture.get()));
+  if (!again) return;
+  const int64_t slot =
+      std::max(m_lastSlot + 1, (std::min(now, due) - m_gridStart) * fps / 1000000);
+  m_video->encoder->RequestKeyFrame();
+  m_lastKeyTime = SlotTime(slot);
+  m_pending.push_back(PendingPicture{std::move(again), slot, now});
+  PushPending(1);
 }
 
 // A still screen delivers no pictures, so without this the picture would end

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 }
 
 #include <glog/logging.h>
@@ -11,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/thread_name.h"
 #include "recorder/ffmpegmuxer_private.h"
@@ -45,6 +47,25 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*
 CodecContextPtr MakeCodecContext(const AVCodec* codec) {
   return CodecContextPtr(avcodec_alloc_context3(codec),
                          [](AVCodecContext* c) { avcodec_free_context(&c); });
+}
+
+// base, or the first name after it with "_N" before its suffix that is not
+// taken.
+std::string FreeName(const std::string& base,
+                     const std::function<bool(const std::string&)>& taken) {
+  if (!taken(base)) return base;
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
+  for (int i = 1;; ++i) {
+    const std::string candidate = stem + "_" + std::to_string(i) + extension;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 bool CopyExtradata(AVCodecContext* context, const uint8_t* data, int size) {
@@ -194,14 +215,32 @@ int FfmpegMuxer::OpenOutputFile() {
     }
     m_completeBytes = m_writtenBytes = avio_tell(m_context->pb);
   }
+  // Opened now, the file is finished at its end wherever it has moved.
+  m_finalizer = std::make_unique<Mp4Finalizer>();
+  m_finalizer->Open(m_path);
+  // The header gets the duration of the fragments written and, in the
+  // recording's first file, whose sound begins with the encoder's priming
+  // samples, an edit list that skips them. (The muxer starts each track's
+  // fragments at its first packet: a later file's sound begins at its own.)
+  const bool first = GetOutputFiles().empty();
+  const int priming = first && m_audio && m_audio->aac ? m_audio->aac->GetPriming() : 0;
+  m_audioPriming = 0;
+  const int64_t headerEnd =
+      m_context->pb ? m_finalizer->ExtendHeader(priming > 0 ? uint32_t(priming) : 0) : -1;
+  if (headerEnd > 0) {
+    const int64_t ret = avio_seek(m_context->pb, headerEnd, SEEK_SET);
+    if (ret < 0) {
+      LOG(ERROR) << "seeking past the file header failed" << ",error is " << ErrorText(int(ret));
+      return -1;
+    }
+    m_completeBytes = m_writtenBytes = headerEnd;
+    m_audioPriming = priming;
+  }
   m_fileBytes = m_completeBytes;
   m_fileHeaderBytes = m_completeBytes;
   m_filePictures = 0;
   m_bytesAtLastPicture = m_completeBytes;
   m_fileOpen = true;
-  // Opened now, the file is finished at its end wherever it has moved.
-  m_finalizer = std::make_unique<Mp4Finalizer>();
-  m_finalizer->Open(m_path);
   return 0;
 }
 
@@ -339,12 +378,37 @@ int FfmpegMuxer::WriteVideoPacket(AVPacket* packet) {
   packet->pts = dts;
   packet->dts = dts;
   packet->duration = av_rescale_q(1, AVRational{1, m_params.fps}, base);
+  if (!m_videoInFile) {
+    // Its fragment is written at once (below), and the next packet may not
+    // come before the end the fragment gives it: a frame interval, less a
+    // tick for rounding; for the recording's first picture, up to the next
+    // slot, which may be nearer.
+    int64_t lasts = packet->duration - 1;
+    if (captured == m_recordStart) {
+      const int64_t next = m_secondSlotTime;
+      lasts = next == AV_NOPTS_VALUE
+                  ? 1
+                  : std::min(lasts, av_rescale_q(next - captured, kMicroseconds, base) - 1);
+    }
+    packet->duration = std::max<int64_t>(lasts, 1);
+  }
   const int bytes = packet->size;
   const int ret = av_interleaved_write_frame(m_context, packet);
   if (ret < 0) {
     LOG(ERROR) << "av write frame failed" << ",error is " << ErrorText(ret);
     if (m_context->pb && m_context->pb->error < 0) MarkFailed("video write failed");
     return ret;
+  }
+  if (!m_videoInFile) {
+    // The file plays from its first picture on: that picture's fragment
+    // goes into it now rather than a fragment's length later. The next
+    // fragment of each track then begins at its own first packet, not where
+    // this one's last packet would end.
+    int flushed = av_interleaved_write_frame(m_context, nullptr);
+    if (flushed >= 0) flushed = av_write_frame(m_context, nullptr);
+    if (flushed >= 0) flushed = av_opt_set(m_context->priv_data, "movflags", "+frag_discont", 0);
+    if (flushed < 0)
+      LOG(ERROR) << "writing the first fragment failed" << ",error is " << ErrorText(flushed);
   }
   m_videoInFile = true;
   ++m_videoPackets;
@@ -392,9 +456,11 @@ int FfmpegMuxer::WriteAudioLocked(AVPacket* packet) {
   // In samples, the file's start rounded as the first block's time was.
   const AVRational packetBase{1, m_params.sampleRate};
   const int64_t end = packet->pts + packet->duration;
-  int64_t pts = packet->pts - av_rescale_q(m_startTime, kMicroseconds, packetBase);
-  // Sound from before the file's start has no place in it; the block that
-  // spans the start begins the sound at the file's start.
+  int64_t pts =
+      packet->pts - av_rescale_q(m_startTime, kMicroseconds, packetBase) + m_audioPriming;
+  // Sound from before the file's start (less the priming the edit list
+  // skips) has no place in it; the block that spans the start begins the
+  // sound there.
   if (pts + packet->duration <= 0) return -1;
   if (pts < 0) {
     if (m_lastAudioDts != AV_NOPTS_VALUE) {
@@ -440,9 +506,10 @@ void FfmpegMuxer::NoteCompleteFragment() {
     return;
   }
   m_completeBytes = m_writtenBytes = avio_tell(pb);
+  if (m_finalizer) m_finalizer->NoteFragments(m_completeBytes);
 }
 
-// Capture thread, for each picture given to the encoder: whether the
+// Under m_gridMutex, for each picture given to the encoder: whether the
 // segment ends with it. The next picture is then asked to be a key frame and
 // begins the next file, so that no picture is lost at the join. A segment by
 // size ends before the picture that would take it over the size: what its
@@ -493,19 +560,32 @@ std::string FfmpegMuxer::NextSegmentPath() {
   const std::string base = NewRecordFileName(QString::fromStdString(m_folder));
   if (base.empty()) return base;
   const std::vector<std::string> files = GetOutputFiles();
-  auto taken = [&files](const std::string& path) {
-    std::error_code ec;
-    return std::find(files.begin(), files.end(), path) != files.end() ||
-           std::filesystem::exists(std::filesystem::u8path(path), ec);
-  };
-  if (!taken(base)) return base;
-  const size_t dot = base.rfind('.');
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : base.substr(dot);
-  for (int i = 1;; ++i) {
-    const std::string candidate = stem + "_" + std::to_string(i) + extension;
-    if (!taken(candidate)) return candidate;
+  return FreeName(base, [&files](const std::string& path) {
+    return std::find(files.begin(), files.end(), path) != files.end() || Exists(path);
+  });
+}
+
+void FfmpegMuxer::KeepFinishedFile() {
+  if (!m_finalizer) return;
+  const std::string now = m_finalizer->CurrentPath();
+  if (!now.empty()) {
+    if (now != m_path) {
+      LOG(INFO) << m_path << " was moved to " << now;
+      MoveOutputFile(m_path, now, false);
+    }
+    return;
   }
+  if (!m_finalizer->IsGone()) return;
+  // Deleted, with its folder or alone, while it was written: what the open
+  // file holds goes back where the user looks for it.
+  const std::string folder = std::filesystem::u8path(m_path).parent_path().u8string();
+  const std::string target = CreateDir(folder) ? FreeName(m_path, Exists) : std::string();
+  if (target.empty() || !m_finalizer->CopyTo(target)) {
+    LOG(ERROR) << m_path << " was deleted while it was written and cannot be written again";
+    return;
+  }
+  LOG(WARNING) << m_path << " was deleted while it was written; written again to " << target;
+  MoveOutputFile(m_path, target, true);
 }
 
 bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
@@ -529,6 +609,7 @@ bool FfmpegMuxer::SplitSegment(int64_t keyTime) {
   }
   CloseOutputFile();
   if (m_finalizer) m_finalizer->Finish();
+  KeepFinishedFile();
   m_finalizer.reset();
   m_startTime = start;
   m_videoInFile = false;

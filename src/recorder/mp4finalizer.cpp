@@ -23,6 +23,59 @@ bool Mp4Finalizer::Open(const std::string& path) {
 
 bool Mp4Finalizer::IsOrdinary() const { return m_state->ordinary; }
 
+bool Mp4Finalizer::State::Scan(const std::string& path, int64_t end) {
+  int64_t& offset = scanOffset;
+  std::vector<uint8_t> body;
+  while (end - offset >= 8) {
+    uint8_t header[16];
+    const size_t headerBytes = end - offset >= 16 ? 16 : 8;
+    if (!file.ReadAt(offset, header, headerBytes)) {
+      LOG(ERROR) << "mp4 finishing cannot read " << path << ": " << file.LastError();
+      return false;
+    }
+    Reader r{header, headerBytes};
+    uint64_t size = r.U32();
+    const uint32_t type = r.U32();
+    if (size == 1) size = r.U64();
+    else if (size == 0) size = static_cast<uint64_t>(end - offset);
+    // A box cut short (a full disk, a crash) ends the file; what it holds
+    // is not counted.
+    if (!r.ok || size > static_cast<uint64_t>(end - offset)) break;
+    if (size < r.pos) {
+      LOG(ERROR) << "mp4 finishing: a broken box at " << offset << " of " << path;
+      return false;
+    }
+    const bool wanted = (type == Tag("moov") && moovOffset < 0) || type == Tag("moof");
+    if (wanted) {
+      if (size > kMaxReadBox) {
+        LOG(ERROR) << "mp4 finishing: a box of " << size << " bytes in " << path;
+        return false;
+      }
+      body.resize(static_cast<size_t>(size));
+      if (!file.ReadAt(offset, body.data(), body.size())) {
+        LOG(ERROR) << "mp4 finishing cannot read " << path << ": " << file.LastError();
+        return false;
+      }
+      if (type == Tag("moov")) {
+        moovOffset = offset;
+        moovSize = size;
+        moov.assign(body.begin() + r.pos, body.end());
+        if (!ParseMoov()) {
+          LOG(ERROR) << "mp4 finishing: the moov of " << path << " cannot be read";
+          return false;
+        }
+        if (ordinary) return true;
+      } else if (moovOffset < 0 || !ParseMoof(offset, body, r.pos)) {
+        LOG(ERROR) << "mp4 finishing: the fragment at " << offset << " of " << path
+                   << " cannot be read";
+        return false;
+      }
+    }
+    offset += static_cast<int64_t>(size);
+  }
+  return true;
+}
+
 bool Mp4Finalizer::Read() {
   State& s = *m_state;
   if (!s.file.IsOpen()) return false;
@@ -31,55 +84,9 @@ bool Mp4Finalizer::Read() {
     LOG(ERROR) << "mp4 finishing cannot read the size of " << m_path << ": " << s.file.LastError();
     return false;
   }
-  int64_t offset = 0;
-  std::vector<uint8_t> body;
-  while (s.fileSize - offset >= 8) {
-    uint8_t header[16];
-    const size_t headerBytes = s.fileSize - offset >= 16 ? 16 : 8;
-    if (!s.file.ReadAt(offset, header, headerBytes)) {
-      LOG(ERROR) << "mp4 finishing cannot read " << m_path << ": " << s.file.LastError();
-      return false;
-    }
-    Reader r{header, headerBytes};
-    uint64_t size = r.U32();
-    const uint32_t type = r.U32();
-    if (size == 1) size = r.U64();
-    else if (size == 0) size = static_cast<uint64_t>(s.fileSize - offset);
-    // A box cut short (a full disk, a crash) ends the file; what it holds
-    // is not counted.
-    if (!r.ok || size > static_cast<uint64_t>(s.fileSize - offset)) break;
-    if (size < r.pos) {
-      LOG(ERROR) << "mp4 finishing: a broken box at " << offset << " of " << m_path;
-      return false;
-    }
-    const bool wanted = (type == Tag("moov") && s.moovOffset < 0) || type == Tag("moof");
-    if (wanted) {
-      if (size > kMaxReadBox) {
-        LOG(ERROR) << "mp4 finishing: a box of " << size << " bytes in " << m_path;
-        return false;
-      }
-      body.resize(static_cast<size_t>(size));
-      if (!s.file.ReadAt(offset, body.data(), body.size())) {
-        LOG(ERROR) << "mp4 finishing cannot read " << m_path << ": " << s.file.LastError();
-        return false;
-      }
-      if (type == Tag("moov")) {
-        s.moovOffset = offset;
-        s.moovSize = size;
-        s.moov.assign(body.begin() + r.pos, body.end());
-        if (!s.ParseMoov()) {
-          LOG(ERROR) << "mp4 finishing: the moov of " << m_path << " cannot be read";
-          return false;
-        }
-        if (s.ordinary) return true;
-      } else if (s.moovOffset < 0 || !s.ParseMoof(offset, body, r.pos)) {
-        LOG(ERROR) << "mp4 finishing: the fragment at " << offset << " of " << m_path
-                   << " cannot be read";
-        return false;
-      }
-    }
-    offset += static_cast<int64_t>(size);
-  }
+  // What NoteFragments read already is not read again.
+  if (!s.Scan(m_path, s.fileSize)) return false;
+  if (s.ordinary) return true;
   if (s.moovOffset < 0) {
     LOG(ERROR) << "mp4 finishing: " << m_path << " has no moov";
     return false;
@@ -139,6 +146,12 @@ bool Mp4Finalizer::HideFragments() {
     LOG(ERROR) << "mp4 finishing cannot sync " << m_path << ": " << s.file.LastError();
     return false;
   }
+  // What is left of the old moov inside the free box would still be taken
+  // for one by some readers. The file plays however much of this is written.
+  const std::vector<uint8_t> blank(s.moovSize - w.bytes().size(), 0);
+  if (!s.file.WriteAt(s.moovOffset + int64_t(w.bytes().size()), blank.data(), blank.size()))
+    LOG(WARNING) << "mp4 finishing cannot blank the old moov of " << m_path << ": "
+                 << s.file.LastError();
   return true;
 }
 
@@ -159,6 +172,16 @@ bool Mp4Finalizer::Finish() {
                    .count()
             << " ms: " << m_path;
   return true;
+}
+
+bool Mp4Finalizer::IsGone() { return m_state->file.IsOpen() && m_state->file.IsGone(); }
+
+std::string Mp4Finalizer::CurrentPath() { return m_state->file.CurrentPath(); }
+
+bool Mp4Finalizer::CopyTo(const std::string& path) {
+  if (m_state->file.CopyTo(path)) return true;
+  LOG(ERROR) << "copying " << m_path << " to " << path << " failed: " << m_state->file.LastError();
+  return false;
 }
 
 bool Mp4Finalizer::FinishFile(const std::string& path) {

@@ -57,6 +57,29 @@ bool WriteTimes(Writer& w, const Box& box, uint64_t duration) {
   return true;
 }
 
+// Where the track's media lies in the movie: the new sample tables start at
+// its first sample; a track that starts after the movie's start waits for
+// it (an empty edit, in movie time), one that starts before it (priming
+// samples) is shown from the movie's start on.
+struct Placement {
+  uint64_t delay = 0;  // movie time
+  uint64_t skip = 0;   // media time
+  uint64_t shown = 0;  // movie time
+};
+
+Placement Place(const Track& t, uint32_t movieTimescale) {
+  Placement p;
+  const uint64_t media = t.MediaDuration();
+  const int64_t first = std::max<int64_t>(t.firstDts, 0);
+  if (first >= t.presentFrom) {
+    p.delay = Rescale(static_cast<uint64_t>(first - t.presentFrom), t.timescale, movieTimescale);
+  } else {
+    p.skip = std::min<uint64_t>(static_cast<uint64_t>(t.presentFrom - first), media);
+  }
+  p.shown = Rescale(media - p.skip, t.timescale, movieTimescale);
+  return p;
+}
+
 }  // namespace
 
 void Mp4Finalizer::State::WriteTables(Writer& w, const Track& t) const {
@@ -175,22 +198,22 @@ bool Mp4Finalizer::State::WriteTrak(Writer& w, const Box& trak) const {
     if (candidate.id == id) t = &candidate;
   if (!t) return false;
   const uint64_t media = t->MediaDuration();
-  const uint64_t mediaInMovie = Rescale(media, t->timescale, movieTimescale);
-  // A track that starts after the file's start begins with an empty edit.
-  const uint64_t delay =
-      t->firstDts > 0 ? Rescale(static_cast<uint64_t>(t->firstDts), t->timescale, movieTimescale) : 0;
+  const Placement place = Place(*t, movieTimescale);
 
   const size_t trakAt = w.Begin(Tag("trak"));
   for (const Box& c : level) {
     if (c.type == Tag("tkhd")) {
-      if (!WriteTimes(w, c, delay + mediaInMovie)) return false;
-      if (delay > 0) {
-        const bool v1 = delay + mediaInMovie > std::numeric_limits<uint32_t>::max();
+      if (!WriteTimes(w, c, place.delay + place.shown)) return false;
+      if (place.delay > 0 || place.skip > 0) {
+        const bool v1 = place.delay + place.shown > std::numeric_limits<uint32_t>::max() ||
+                        place.skip > std::numeric_limits<int32_t>::max();
+        std::vector<std::pair<uint64_t, int64_t>> edits;  // duration, media time
+        if (place.delay > 0) edits.emplace_back(place.delay, -1);
+        edits.emplace_back(place.shown, static_cast<int64_t>(place.skip));
         const size_t edts = w.Begin(Tag("edts"));
         const size_t elst = w.BeginFull(Tag("elst"), v1 ? 1 : 0, 0);
-        w.U32(2);
-        for (const auto& [duration, start] :
-             {std::pair<uint64_t, int64_t>{delay, -1}, std::pair<uint64_t, int64_t>{mediaInMovie, 0}}) {
+        w.U32(static_cast<uint32_t>(edits.size()));
+        for (const auto& [duration, start] : edits) {
           if (v1) {
             w.U64(duration);
             w.U64(static_cast<uint64_t>(start));
@@ -248,9 +271,8 @@ std::vector<uint8_t> Mp4Finalizer::State::BuildMoov() const {
   if (!Children(moov.data(), moov.size(), &children)) return {};
   uint64_t movieDuration = 0;
   for (const Track& t : tracks) {
-    const uint64_t delay =
-        t.firstDts > 0 ? Rescale(static_cast<uint64_t>(t.firstDts), t.timescale, movieTimescale) : 0;
-    movieDuration = std::max(movieDuration, delay + Rescale(t.MediaDuration(), t.timescale, movieTimescale));
+    const Placement place = Place(t, movieTimescale);
+    movieDuration = std::max(movieDuration, place.delay + place.shown);
   }
   Writer w;
   const size_t at = w.Begin(Tag("moov"));

@@ -63,6 +63,25 @@ bool Mp4Finalizer::State::ParseMoov() {
     hd.Skip(8);
     t.video = hd.U32() == Tag("vide");
     if (!th.ok || !mh.ok || !hd.ok || t.timescale == 0) return false;
+    // The first edit that shows media: where the movie's start lies in it.
+    const Box* edts = Find(level, Tag("edts"));
+    std::vector<Box> edits;
+    const Box* elst =
+        edts && Children(edts->body, edts->bodySize, &edits) ? Find(edits, Tag("elst")) : nullptr;
+    if (elst) {
+      Reader e{elst->body, elst->bodySize};
+      const bool v1 = (e.U32() >> 24) == 1;
+      for (uint32_t n = e.U32(); n > 0 && e.ok; --n) {
+        e.Skip(v1 ? 8 : 4);
+        const int64_t mediaTime = v1 ? int64_t(e.U64()) : int64_t(int32_t(e.U32()));
+        e.Skip(4);
+        if (!e.ok) break;
+        if (mediaTime >= 0) {
+          t.presentFrom = mediaTime;
+          break;
+        }
+      }
+    }
     tracks.push_back(t);
   }
   if (tracks.empty()) return false;

@@ -140,6 +140,9 @@ struct Track {
   std::vector<Chunk> chunks;
   int64_t firstDts = -1;
   int64_t nextDts = 0;
+  // The media time shown at the movie's start, from the fragmented moov's
+  // edit list (the priming samples skipped).
+  int64_t presentFrom = 0;
   bool ended = false;  // a sample lay past the end of the file: none after it counts
 
   uint64_t MediaDuration() const {
@@ -161,12 +164,18 @@ struct Mp4Finalizer::State {
   uint32_t movieTimescale = 0;
   std::vector<mp4::Track> tracks;
   int64_t newMoovOffset = -1;
+  // Where the next top-level box to read begins.
+  int64_t scanOffset = 0;
+  int64_t mehdOffset = -1;  // of mehd's 64-bit duration
+  uint64_t mehdDuration = 0;
 
   mp4::Track* TrackById(uint32_t id) {
     for (mp4::Track& t : tracks)
       if (t.id == id) return &t;
     return nullptr;
   }
+  // Reads the top-level boxes from scanOffset that lie whole before end.
+  bool Scan(const std::string& path, int64_t end);
   bool ParseMoov();
   bool ParseMoof(int64_t offset, const std::vector<uint8_t>& body, size_t headerSize);
   bool ParseTraf(const mp4::Box& traf, int64_t moofOffset, uint64_t* dataEnd);

@@ -208,6 +208,7 @@ bool Recorder::Stop() {
     }
     m_outputFiles = m_muxer->GetOutputFiles();
     KeepSoundGaps();
+    m_rescuedFiles = m_muxer->GetRescuedFiles();
     delete m_muxer;
     m_muxer = nullptr;
   }
@@ -234,6 +235,10 @@ bool Recorder::IsPaused() { return m_muxer && m_muxer->IsPaused(); }
 
 std::vector<std::string> Recorder::GetOutputFiles() {
   return m_muxer ? m_muxer->GetOutputFiles() : m_outputFiles;
+}
+
+std::vector<std::string> Recorder::GetRescuedFiles() {
+  return m_muxer ? m_muxer->GetRescuedFiles() : m_rescuedFiles;
 }
 
 RecordParams Recorder::GetRecordParams() { return m_params; }

@@ -60,6 +60,8 @@ class Recorder : public WindowCapturerObserver {
   bool IsRecording();
   bool IsPaused();
   std::vector<std::string> GetOutputFiles();
+  // Files deleted with their folder while recorded and written again there.
+  std::vector<std::string> GetRescuedFiles();
   RecordParams GetRecordParams();
   // The first failure that ended the recording (also one that first came
   // up while stopping); kRecordSuccess when none did.
@@ -101,4 +103,5 @@ class Recorder : public WindowCapturerObserver {
   std::vector<std::string> m_outputFiles;
   bool m_noSoundSystem = false;  // at Start
   std::vector<SoundGaps> m_soundGaps;
+  std::vector<std::string> m_rescuedFiles;
 };

@@ -467,8 +467,24 @@ TEST_F(ControlDesktop, StartedInTheTrayRecordsOnItsHotKeyAndOnItsSchedule) {
   EXPECT_GT(Decode(program.out() + "/" + program.Files().front(), false).probe.duration, 1.5);
 }
 
-// Guards: a log-out while recording that leaves a file other programs misread,
-// and a killed program that leaves nothing that plays.
+// The ftyp and moov boxes that begin an MP4 file: its header alone.
+QByteArray Mp4Header(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray head = file.read(1 << 16);
+  auto boxEnd = [&head](int at) {
+    if (at + 8 > head.size()) return -1;
+    return at + int(uint8_t(head[at]) << 24 | uint8_t(head[at + 1]) << 16 |
+                    uint8_t(head[at + 2]) << 8 | uint8_t(head[at + 3]));
+  };
+  const int end = boxEnd(boxEnd(0));
+  return end > 0 && end <= head.size() ? head.left(end) : QByteArray();
+}
+
+// Guards: a log-out while recording that leaves a file other programs misread;
+// a killed program that leaves nothing that plays, a file GStreamer reads as
+// its first second only, or one with a single key frame; a kill in the first
+// second that leaves a header alone, and such a file listed as a recording.
 TEST_F(ControlDesktop, ALogOutFinishesTheFileAndAKillLeavesItPlayable) {
   NoiseWindow window;
   Program program;
@@ -484,19 +500,47 @@ TEST_F(ControlDesktop, ALogOutFinishesTheFileAndAKillLeavesItPlayable) {
   ASSERT_TRUE(program.Start());
   Key("alt+9");
   ASSERT_TRUE(program.WaitRecording());
-  Sleep(3500);
+  Sleep(7000);
   const double killed = QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
   ::kill(static_cast<pid_t>(program.Pid()), SIGKILL);
   ASSERT_TRUE(WaitFor([&] { return !program.Running(); }, 5000));
   const double ran = killed - program.LogTime("Start to record");
   ASSERT_EQ(program.Files().size(), 2);
-  const testsupport::MediaProbe probe = testsupport::ProbeMedia(
-      (program.out() + "/" + program.Files().back()).toStdString());
+  const std::string path = (program.out() + "/" + program.Files().back()).toStdString();
+  const testsupport::MediaProbe probe = testsupport::ProbeMedia(path);
   ASSERT_TRUE(probe.opened) << "the killed recording does not open";
   EXPECT_EQ(probe.decodeErrors, 0);
   ASSERT_NE(probe.Video(), nullptr);
   // Lost: the fragment being gathered (a second) and what the encoder holds.
   EXPECT_GT(probe.duration, ran - 1.8) << "plays to within about a second of the kill";
+  EXPECT_NEAR(testsupport::GstDuration(path), probe.duration, 0.1) << "GStreamer's duration";
+  const std::vector<double>& keys = probe.Video()->keyTimes;
+  ASSERT_FALSE(keys.empty());
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_LE((i + 1 < keys.size() ? keys[i + 1] : probe.duration) - keys[i], 5.05) << keys[i];
+  EXPECT_GE(testsupport::GstKeyUnitSeek(path, probe.duration - 1), 1.0) << "GStreamer's seek";
+
+  // A file cut before its first picture (its header alone) is no recording.
+  QFile empty(program.out() + "/00000000_000000.mp4");
+  ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+  ASSERT_GT(empty.write(Mp4Header(QString::fromStdString(path))), 0);
+  empty.close();
+  ASSERT_TRUE(program.Start());
+  EXPECT_TRUE(program.WaitLog("not listed, it holds no media: " + empty.fileName(), 1, 5000));
+  EXPECT_EQ(program.LogCount("not listed"), 1);
+  // Killed in its first second, the file plays its first pictures.
+  Key("alt+9");
+  ASSERT_TRUE(program.WaitRecording());
+  Sleep(300);
+  ::kill(static_cast<pid_t>(program.Pid()), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return !program.Running(); }, 5000));
+  ASSERT_EQ(program.Files().size(), 4);
+  const std::string first = (program.out() + "/" + program.Files().back()).toStdString();
+  const testsupport::MediaProbe early = testsupport::ProbeMedia(first);
+  ASSERT_NE(early.Video(), nullptr) << "a header alone";
+  EXPECT_GE(early.Video()->decodedFrames, 1);
+  EXPECT_EQ(early.decodeErrors, 0);
+  EXPECT_GT(testsupport::GstDuration(first), 0.0);
 }
 
 // Guards: boxes held back for the end of a recording coming up over it: the
@@ -602,6 +646,45 @@ TEST_F(ControlDesktop, AShutdownCalledOffListsTheFileWhereItWasRecorded) {
   EXPECT_TRUE(WaitFor([&] { return QDir(folder).entryList(QDir::Files).isEmpty(); }, 5000))
       << "files: " << QDir(folder).entryList(QDir::Files).join(' ').toStdString();
   QDBusConnection::disconnectFromBus("logind");
+}
+
+// Guards: a recording lost with its deleted save folder (finished in a file
+// no folder held any more, listed as 0 B) and a row left at the old path of
+// a renamed folder (rename and 删除 missed the file).
+TEST_F(ControlDesktop, ASaveFolderDeletedOrRenamedWhileRecordingLosesNothing) {
+  Program program;
+  program.Configure("[%General]\nrecord_status_bar=false\n[record]\nrecordtype=0\nrecordaudio=3\n");
+  const QString folder = program.out();
+  ASSERT_TRUE(program.Start());
+  program.ClickStart();
+  ASSERT_TRUE(program.WaitRecording());
+  Sleep(1500);
+  ASSERT_TRUE(QDir().rename(folder, folder + "-moved"));
+  Sleep(1500);
+  program.ClickStop();
+  ASSERT_TRUE(program.WaitStopped());
+  ASSERT_TRUE(program.WaitLog("name editor open on"));
+  Sleep(500);
+  Type("moved");
+  Key("Return");
+  EXPECT_TRUE(WaitFor([&] { return QFile::exists(folder + "-moved/moved.mp4"); }, 5000))
+      << "files: " << QDir(folder + "-moved").entryList(QDir::Files).join(' ').toStdString();
+  EXPECT_EQ(program.Boxes(), 0);
+
+  program.ShowRecordPage();
+  program.ClickStart();
+  ASSERT_TRUE(program.WaitRecording(2));
+  Sleep(1500);
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  Sleep(1500);
+  program.ClickStop();
+  ASSERT_TRUE(program.WaitStopped(2));
+  EXPECT_TRUE(WaitFor([&] { return program.Boxes() == 1; }, 5000)) << "not told";
+  const QStringList files = QDir(folder).entryList({"*.mp4"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1) << "the recording is lost";
+  EXPECT_GT(Decode(folder + "/" + files.front(), false).probe.duration, 2.5);
+  program.SaveScreenshot("folder_deleted");
+  Key("Return");
 }
 
 // Guards: the apology after a crash going only to stderr, and SIGTERM

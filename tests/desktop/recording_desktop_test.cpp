@@ -11,6 +11,7 @@
 
 #include "support/audiotools.h"
 #include "support/desktop.h"
+#include "support/mediaprobe.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -122,7 +123,8 @@ TEST_F(RecordingDesktop, FullScreenWithSpeakerSoundFromFirstToLast100ms) {
 }
 
 // Guards: sound lost while the screen is still (the file used to start at
-// its first changed picture, dropping what was heard before).
+// its first changed picture, dropping what was heard before), and a still
+// screen without key frames, where a player's seek went back to the start.
 TEST_F(RecordingDesktop, StillScreenKeepsEverySoundUntilAWindowAppears) {
   Backdrop backdrop(kBackground);
   testsupport::TonePlayer tone("spk", 440, 16);
@@ -151,6 +153,16 @@ TEST_F(RecordingDesktop, StillScreenKeepsEverySoundUntilAWindowAppears) {
   EXPECT_GT(PixelsUnlike(r.pictures.back(), kBackground, 24), 300 * 150)
       << "the window that appeared is not in the last picture";
   ExpectOnlyBackdrop(r, {QRect(560, 240, 380, 300)});
+  // A key frame at least every 5 s of the file, still or not.
+  const std::vector<double> keys = r.probe.Video()->keyTimes;
+  ASSERT_FALSE(keys.empty());
+  for (size_t i = 0; i < keys.size(); ++i)
+    EXPECT_LE((i + 1 < keys.size() ? keys[i + 1] : r.probe.duration) - keys[i], 5.05) << keys[i];
+  const std::string path = (program.out() + "/" + program.Files().front()).toStdString();
+  const double target = r.probe.duration - 1;
+  const double landed = testsupport::GstKeyUnitSeek(path, target);
+  EXPECT_GE(landed, target - 5.05) << "a key-unit seek went back too far";
+  EXPECT_LE(landed, target);
 }
 
 // The window picker (a 775 x 442 form): its first thumbnail, then OK.

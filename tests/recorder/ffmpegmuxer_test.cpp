@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 
 extern "C" {
@@ -106,23 +105,6 @@ void SetFloatFrame(AVFrame* frame, float* pcm, int channels, int samples, int64_
   av_samples_fill_arrays(frame->data, frame->linesize, reinterpret_cast<uint8_t*>(pcm), channels, samples,
                          AV_SAMPLE_FMT_FLT, 1);
   frame->extended_data = frame->data;
-}
-
-// What a command prints; empty when it cannot run.
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
-// The first number the pattern's group catches in text, or -1.
-double Number(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(text, match, std::regex(pattern)) ? std::stod(match[1]) : -1.0;
 }
 
 class FfmpegMuxerTest : public ::testing::Test {
@@ -297,7 +279,8 @@ TEST_F(FfmpegMuxerTest, PicturesConvertedInPartsAreTheirSourceWhole) {
 
 // Packets handed to the writer directly: a file never starts with a packet
 // that is not a key (the encoder is asked for one), and a packet stamped at
-// the same time as the one before still goes in, just after it.
+// the same time as the one before still goes in, just after it (after the
+// file's first, which is written as a fragment of its own).
 TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
   const std::string path = Path("packets.mp4");
   ScriptedSource source(320, 240, 0, 33333);
@@ -327,22 +310,23 @@ TEST_F(FfmpegMuxerTest, FileStartsAtAKeyPacketAndEqualTimesAreKept) {
   EXPECT_EQ(muxer.VideoPacketsWritten(), 0);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   send(start + 34333, true);
-  send(start + 34333, false);
   send(start + 67666, false);
-  settled([&] { return muxer.VideoPacketsWritten() >= 3; });
-  EXPECT_EQ(muxer.VideoPacketsWritten(), 3);
+  send(start + 67666, false);
+  send(start + 101000, false);
+  settled([&] { return muxer.VideoPacketsWritten() >= 4; });
+  EXPECT_EQ(muxer.VideoPacketsWritten(), 4);
   EXPECT_EQ(muxer.KeyFramesRequested(), 1u);
   muxer.Stop();
 
   const testsupport::MediaProbe probe = testsupport::ProbeMedia(path);
   ASSERT_TRUE(probe.opened);
   ASSERT_NE(probe.Video(), nullptr);
-  EXPECT_EQ(probe.Video()->packets, 3);
+  EXPECT_EQ(probe.Video()->packets, 4);
   const auto& pts = probe.Video()->packetPts;
-  ASSERT_EQ(pts.size(), 3u);
-  EXPECT_GT(pts[1], pts[0]);
-  EXPECT_LT(pts[1], pts[2]);
-  EXPECT_NEAR((pts[2] - pts[0]) * probe.Video()->timeBase, 1 / 30.0, 0.002);
+  ASSERT_EQ(pts.size(), 4u);
+  EXPECT_GT(pts[2], pts[1]);
+  EXPECT_LT(pts[2], pts[3]);
+  EXPECT_NEAR((pts[3] - pts[1]) * probe.Video()->timeBase, 1 / 30.0, 0.002);
 }
 
 // The stream keeps to its frame rate and an even cadence: a source that
@@ -705,12 +689,13 @@ TEST_F(FfmpegMuxerTest, AudioBlocksKeepTheTimeOfTheirFirstSample) {
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->channels, channels);
     EXPECT_GT(sound->audioRms, 0.2);
-    // 200 x 441 samples make 86 blocks; the encoder's first one is its delay.
-    EXPECT_GE(sound->packets, 84);
+    // 200 x 441 samples make 86 blocks and the encoder's priming one, which
+    // lies before the file's start (an edit list skips it, as in FFmpeg's
+    // own files); the first block begins at the start (its first picture).
+    EXPECT_GE(sound->packets, 85);
     ASSERT_GE(sound->packetPts.size(), 3u);
-    // The block that spans the file's start (its first picture) begins at 0.
-    EXPECT_EQ(sound->packetPts[0], 0);
-    EXPECT_LE(sound->packetPts[1], 1024);
+    EXPECT_EQ(sound->packetPts[0], -1024);
+    EXPECT_EQ(sound->packetPts[1], 0);
     for (size_t i = 2; i < sound->packetPts.size(); ++i)
       // One block apart; the microsecond input clock may round by a sample.
       EXPECT_NEAR(sound->packetPts[i] - sound->packetPts[i - 1], 1024, 2) << "packet " << i;
@@ -938,7 +923,7 @@ TEST_F(FfmpegMuxerTest, WriteFailuresAreReportedOnceAndLeaveAPlayableFile) {
 // Three seconds of pictures and sound: GStreamer and MediaInfo read the
 // finished file's duration and frame rate right.
 TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
-  ASSERT_FALSE(Output("command -v gst-discoverer-1.0 mediainfo").empty())
+  ASSERT_FALSE(testsupport::CommandOutput("command -v gst-discoverer-1.0 mediainfo").empty())
       << "gst-discoverer-1.0 and mediainfo are needed: run scripts/setup";
   const std::string path = Path("readers.mp4");
   // Stamps run ahead of the clock, so that no frame slot is left empty and
@@ -970,21 +955,21 @@ TEST_F(FfmpegMuxerTest, OtherProgramsReadTheFinishedFileRight) {
   EXPECT_TRUE(probe.ordinary);
   const double duration = probe.Video()->lastPts + 1 / 30.0;
   EXPECT_NEAR(probe.duration, duration, 1 / 30.0);
-  const std::string gst = Output("gst-discoverer-1.0 -v '" + path + "'");
-  const double h = Number(gst, R"(Duration: (\d+):)"), m = Number(gst, R"(Duration: \d+:(\d+):)"),
-               sec = Number(gst, R"(Duration: \d+:\d+:([\d.]+))");
-  EXPECT_NEAR(h * 3600 + m * 60 + sec, duration, duration * 0.02) << gst;
+  EXPECT_NEAR(testsupport::GstDuration(path), duration, duration * 0.02);
+  const std::string gst = testsupport::CommandOutput("gst-discoverer-1.0 -v '" + path + "'");
   EXPECT_NE(gst.find("Frame rate: 30/1"), std::string::npos) << gst;
-  const std::string info = Output("mediainfo '--Inform=General;%Duration%' '" + path + "'");
+  const std::string info =
+      testsupport::CommandOutput("mediainfo '--Inform=General;%Duration%' '" + path + "'");
   EXPECT_NEAR(std::atof(info.c_str()) / 1000, duration, duration * 0.02) << info;
-  const std::string rate = Output("mediainfo '--Inform=Video;%FrameRate%' '" + path + "'");
+  const std::string rate =
+      testsupport::CommandOutput("mediainfo '--Inform=Video;%FrameRate%' '" + path + "'");
   EXPECT_NEAR(std::atof(rate.c_str()), 30.0, 0.01) << rate;
 }
 
 // The file as a kill leaves it at any moment: while recording (a copy taken
 // as the writer writes), during the finishing's append (every cut of the new
 // moov) and after it. Each state plays with the same pictures; the last is
-// ordinary. The same holds with the fragments beyond 4 GiB, where the
+// ordinary, with the old moov blanked. The same holds with the fragments beyond 4 GiB, where the
 // offsets and the free box take 64 bits.
 TEST_F(FfmpegMuxerTest, AKillAtAnyMomentLeavesAPlayableFile) {
   const std::string path = Path("killed.mp4");
@@ -1036,6 +1021,13 @@ TEST_F(FfmpegMuxerTest, AKillAtAnyMomentLeavesAPlayableFile) {
       std::filesystem::remove(cut);
     }
     ASSERT_TRUE(finalizer.HideFragments());
+    {
+      // Nothing of the old moov is left for a reader to find in the free box.
+      std::ifstream in(file, std::ios::binary);
+      std::string head(4096, '\0');
+      in.read(head.data(), std::streamsize(head.size()));
+      EXPECT_EQ(head.find("mvhd"), std::string::npos);
+    }
     const testsupport::MediaProbe probe = testsupport::ProbeMedia(file);
     EXPECT_TRUE(probe.ordinary);
     ASSERT_NE(probe.Video(), nullptr);

@@ -8,8 +8,12 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+
+#include "support/testsupport.h"
 
 namespace testsupport {
 
@@ -200,7 +204,11 @@ MediaProbe ProbeMedia(const std::string& path, const PictureVisitor& visitor) {
       Decoder& d = decoders[index];
       AVStream* st = format->streams[index];
       ++s.packets;
-      if (packet->flags & AV_PKT_FLAG_KEY) ++s.keyPackets;
+      if (packet->flags & AV_PKT_FLAG_KEY) {
+        ++s.keyPackets;
+        if (packet->pts != AV_NOPTS_VALUE)
+          s.keyTimes.push_back(packet->pts * av_q2d(st->time_base));
+      }
       if (packet->dts != AV_NOPTS_VALUE) {
         if (d.lastDts != INT64_MIN && packet->dts <= d.lastDts) s.dtsIncreasing = false;
         d.lastDts = packet->dts;
@@ -232,6 +240,52 @@ MediaProbe ProbeMedia(const std::string& path, const PictureVisitor& visitor) {
   av_frame_free(&frame);
   av_packet_free(&packet);
   return probe;
+}
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+constexpr char kSeekScript[] = R"(
+import sys, gi
+gi.require_version('Gst', '1.0')
+from gi.repository import Gst
+Gst.init(None)
+p = Gst.ElementFactory.make('playbin')
+p.set_property('uri', Gst.filename_to_uri(sys.argv[1]))
+for sink in ('video-sink', 'audio-sink'):
+    p.set_property(sink, Gst.ElementFactory.make('fakesink'))
+p.set_state(Gst.State.PAUSED)
+ok = p.get_state(20 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+ok = ok and p.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.KEY_UNIT,
+                          int(float(sys.argv[2]) * Gst.SECOND))
+ok = ok and p.get_state(20 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+found, position = p.query_position(Gst.Format.TIME)
+print(position / Gst.SECOND if ok and found else -1)
+p.set_state(Gst.State.NULL)
+)";
+
+}  // namespace
+
+double GstDuration(const std::string& path) {
+  const std::string text = CommandOutput("gst-discoverer-1.0 " + Quoted(path));
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  const size_t at = text.find("Duration: ");
+  if (at == std::string::npos ||
+      sscanf(text.c_str() + at, "Duration: %d:%d:%lf", &hours, &minutes, &seconds) != 3)
+    return -1;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+double GstKeyUnitSeek(const std::string& path, double target) {
+  const std::string text = CommandOutput("/usr/bin/python3 -c " + Quoted(kSeekScript) + " " +
+                                  Quoted(path) + " " + std::to_string(target));
+  return text.empty() ? -1 : std::atof(text.c_str());
 }
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@ struct StreamProbe {
   int64_t packets = 0;
   int64_t decodedFrames = 0;  // video pictures or audio frames
   int64_t keyPackets = 0;
+  std::vector<double> keyTimes;  // seconds, of the key packets
   bool dtsIncreasing = true;  // strictly, packet after packet
   double firstPts = 0.0;      // seconds
   double lastPts = 0.0;
@@ -52,5 +53,12 @@ bool IsOrdinaryMp4(const std::string& path);
 // Reads every packet, decodes every stream and hands each picture to the
 // visitor (when given).
 MediaProbe ProbeMedia(const std::string& path, const PictureVisitor& visitor = nullptr);
+
+// What GStreamer, which GNOME's player and many desktop tools use, makes of
+// a file: the duration gst-discoverer-1.0 reads (seconds, -1 when none), and
+// where playback (playbin) stands after a key-unit seek to target, as a
+// player's seek bar seeks (-1 when it does not play).
+double GstDuration(const std::string& path);
+double GstKeyUnitSeek(const std::string& path, double target);
 
 }  // namespace testsupport

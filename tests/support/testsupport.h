@@ -22,6 +22,9 @@ std::string UserFolder();
 // Folder holding the built programs (korvorec, libglance.so).
 std::string BuildDir();
 
+// What a shell command prints (its errors left out); empty when it cannot run.
+std::string CommandOutput(const std::string& command);
+
 // True when the display and sound server of scripts/test are there.
 bool HaveDisplay();
 bool HavePulse();

@@ -72,6 +72,8 @@ int AacEncoder::Init(int channels, int sampleRate, int sampleFormat, int bitRate
 
 int AacEncoder::GetFrameSize() { return m_context ? m_context->frame_size : 0; }
 
+int AacEncoder::GetPriming() { return m_context ? m_context->initial_padding : 0; }
+
 int AacEncoder::GetExtradataSize() { return m_context ? m_context->extradata_size : 0; }
 
 const uint8_t* AacEncoder::GetExtradata() { return m_context ? m_context->extradata : nullptr; }

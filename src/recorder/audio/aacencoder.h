@@ -30,6 +30,8 @@ class AacEncoder {
 
   int Init(int channels, int sampleRate, int sampleFormat, int bitRate);
   int GetFrameSize();
+  // Samples the codec's first packet holds before the first one given.
+  int GetPriming();
   int GetExtradataSize();
   const uint8_t* GetExtradata();
   void SetCallbacks(PacketCallback packetCallback, ErrorCallback errorCallback);

@@ -166,11 +166,17 @@ void VideoEncoderInterface::RunEncodeLoop(
     return true;
   };
   while (m_running) {
+    bool idle = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
-      while (!m_hasData && m_running) m_queueCond.wait_for(lock, std::chrono::milliseconds(300));
+      if (!m_hasData && m_running) m_queueCond.wait_for(lock, kIdleWait);
       if (!m_running) break;
+      idle = !m_hasData;
       m_hasData = false;
+    }
+    if (idle) {
+      if (m_idleCallback) m_idleCallback();
+      continue;
     }
     // Pictures are taken one at a time; the codec runs without the queue
     // lock so that the capture thread never waits for it.

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,9 @@ class VideoEncoderInterface {
   static constexpr int kQueuedFrames = 10;
   // Pictures the pool holds ready from the start.
   static constexpr int kWarmFrames = 3;
+  // How long the encode thread waits for a picture before it calls the idle
+  // callback (and then again each time).
+  static constexpr std::chrono::milliseconds kIdleWait{100};
 
   VideoEncoderInterface() = default;
   virtual ~VideoEncoderInterface() = default;
@@ -75,6 +79,12 @@ class VideoEncoderInterface {
   virtual void EncodeLoop() = 0;
 
   void SetCallbacks(PacketCallback packetCallback, ErrorCallback errorCallback);
+  // Called on the encode thread, outside the queue lock, each time it has
+  // waited a while for a picture in vain; it may push pictures. Set before
+  // Start.
+  void SetIdleCallback(std::function<void()> idleCallback) {
+    m_idleCallback = std::move(idleCallback);
+  }
 
   // Pictures refused because the ring was full.
   uint64_t DroppedFrames() const { return m_droppedFrames.load(); }
@@ -119,6 +129,7 @@ class VideoEncoderInterface {
   std::deque<AVFramePtr> m_queue;  // under m_queueMutex
   PacketCallback m_packetCallback;
   ErrorCallback m_errorCallback;
+  std::function<void()> m_idleCallback;
   std::atomic<bool> m_initialised{false};
   std::atomic<bool> m_running{false};
   std::thread m_encodeThread;
