@@ -54,9 +54,9 @@ void FileMuxer::AddOutputFile(const std::string& path) {
   m_outputFiles.push_back(path);
 }
 
-bool FileMuxer::DropNewestOutputFile() {
+bool FileMuxer::DropNewestOutputFile(bool evenTheOnly) {
   std::lock_guard<std::mutex> lock(m_filesMutex);
-  if (m_outputFiles.size() < 2) return false;
+  if (m_outputFiles.empty() || (m_outputFiles.size() < 2 && !evenTheOnly)) return false;
   m_outputFiles.pop_back();
   return true;
 }
@@ -454,14 +454,21 @@ int FfmpegMuxer::Stop() {
   const bool failed = m_failed;
   CloseOutputFile();
   // A segment begun just before the stop holds no picture and would not
-  // play: it is not left behind.
-  if (pictureless && DropNewestOutputFile()) {
+  // play: it is not left behind; nor a recording stopped before anything
+  // reached its file.
+  const auto remove = [this](const char* why) {
     std::error_code ec;
     std::filesystem::remove(std::filesystem::u8path(m_path), ec);
-    LOG(INFO) << "removed the last segment, it holds no picture: " << m_path;
+    LOG(INFO) << "removed " << m_path << ", it holds " << why;
+  };
+  if (pictureless && DropNewestOutputFile()) {
+    remove("no picture");
   } else if (m_finalizer) {
-    m_finalizer->Finish();
-    KeepFinishedFile();
+    if (!m_finalizer->Finish() && pictureless && m_finalizer->HoldsNoSamples() &&
+        DropNewestOutputFile(true))
+      remove("nothing");
+    else
+      KeepFinishedFile();
   }
   m_finalizer.reset();
   LOG(INFO) << "ffmpegmuxer stopped, video packets " << m_videoPackets << ", audio packets "

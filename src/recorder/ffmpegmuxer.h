@@ -92,8 +92,9 @@ class FileMuxer {
 
  protected:
   void AddOutputFile(const std::string& path);
-  // Removes the newest file from the list, when it is not the only one.
-  bool DropNewestOutputFile();
+  // Removes the newest file from the list, when it is not the only one
+  // (or also then, with evenTheOnly).
+  bool DropNewestOutputFile(bool evenTheOnly = false);
   // The file at from has been moved to to; rescued says that it was written
   // again after its folder was deleted.
   void MoveOutputFile(const std::string& from, const std::string& to, bool rescued);

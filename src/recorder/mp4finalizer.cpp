@@ -23,6 +23,14 @@ bool Mp4Finalizer::Open(const std::string& path) {
 
 bool Mp4Finalizer::IsOrdinary() const { return m_state->ordinary; }
 
+bool Mp4Finalizer::HoldsNoSamples() const {
+  const State& s = *m_state;
+  if (s.ordinary || s.moovOffset < 0) return false;
+  for (const mp4::Track& t : s.tracks)
+    if (!t.sizes.empty()) return false;
+  return true;
+}
+
 bool Mp4Finalizer::State::Scan(const std::string& path, int64_t end) {
   int64_t& offset = scanOffset;
   std::vector<uint8_t> body;

@@ -52,6 +52,8 @@ class Mp4Finalizer {
   bool Read();
   // After Read: the first moov carries its samples (no mvex).
   bool IsOrdinary() const;
+  // After Read: a fragmented file with no sample in it.
+  bool HoldsNoSamples() const;
   bool AppendMoov();
   bool HideFragments();
 

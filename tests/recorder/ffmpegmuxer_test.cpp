@@ -159,7 +159,18 @@ TEST_F(FfmpegMuxerTest, StartAndInitRulesAndNoHeaderOnlyFileLeft) {
     EXPECT_EQ(muxer.Resume(), -1);  // nothing paused
     EXPECT_EQ(muxer.Stop(), 0);     // never started: nothing to complete
   }
-  // A writer that never started leaves nothing behind.
+  // A writer that never started leaves nothing behind; nor one stopped
+  // before anything reached its file.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    ScriptedSource silent(320, 240, 0, 33333);
+    ASSERT_TRUE(silent.Init(CaptureParams{}));
+    FfmpegMuxer muxer;
+    ASSERT_EQ(muxer.Init(path.c_str(), &silent, nullptr, 0, Params(320, 240)), 0);
+    ASSERT_EQ(muxer.Start(), 0);
+    EXPECT_EQ(muxer.Stop(), 0);
+    EXPECT_TRUE(muxer.GetOutputFiles().empty());
+  }
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // A folder that does not exist: Init fails, and Start with it.
