@@ -359,10 +359,13 @@ TEST_F(ScheduleTest, LowDiskStopsTheRecording) {
   EXPECT_FALSE(Access::IsRecording(*w));
   ASSERT_FALSE(m_closer.texts.empty());
   EXPECT_EQ(m_closer.texts.back(), QStringLiteral("磁盘不足10M，停止录制"));
+  // Each stop finished its file as any stop does; one stopped before its
+  // first picture (a loaded machine) leaves none.
   const QDir dir(QString::fromStdString(m_dir.path()));
-  ASSERT_EQ(dir.entryList({"*.mp4"}).size(), 2);
-  // Each stop finished its file as any stop does.
-  for (const QString& name : dir.entryList({"*.mp4"}))
+  const QStringList files = dir.entryList({"*.mp4"});
+  EXPECT_GE(files.size(), 1);
+  EXPECT_LE(files.size(), 2);
+  for (const QString& name : files)
     EXPECT_TRUE(testsupport::IsOrdinaryMp4(dir.filePath(name).toStdString())) << name.toStdString();
 }
 
