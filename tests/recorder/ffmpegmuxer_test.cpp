@@ -617,9 +617,10 @@ TEST_F(FfmpegMuxerTest, SoundGoesOnWhileSlowStorageTakesTheSegments) {
   ASSERT_EQ(muxer.Init(path.c_str(), &source, sources, 1, params), 0);
   g_syncDelayMs = 300;
   ASSERT_EQ(muxer.Start(), 0);
-  // The server: 10 ms of a tone each 10 ms; what its reader has not taken
-  // 200 ms after it was captured is lost.
-  std::atomic<int64_t> lost{0};
+  // The server: 10 ms of a tone each 10 ms. Its reader (the capture thread)
+  // must never be held longer than the 200 ms the server keeps; a late wake
+  // of this thread itself (a loaded machine) is the server's, not a loss.
+  int64_t longest = 0;
   int64_t played = 0;
   {
     const int64_t origin = av_gettime_relative();
@@ -627,14 +628,12 @@ TEST_F(FfmpegMuxerTest, SoundGoesOnWhileSlowStorageTakesTheSegments) {
     std::vector<float> pcm(480);
     while (!source.done) {
       const int64_t due = (av_gettime_relative() - origin) * 48 / 1000;
-      if (due - played > 9600) {
-        lost += due - 9600 - played;
-        played = due - 9600;
-      }
       for (; played + 480 <= due; played += 480) {
         for (int n = 0; n < 480; ++n) pcm[size_t(n)] = 0.5f * std::sin(2 * M_PI * 440 * (played + n) / 48000.0);
         SetFloatFrame(frame, pcm.data(), 1, 480, origin + played * 1000 / 48);
+        const int64_t before = av_gettime_relative();
         audio.Deliver(frame);
+        longest = std::max(longest, av_gettime_relative() - before);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -656,7 +655,7 @@ TEST_F(FfmpegMuxerTest, SoundGoesOnWhileSlowStorageTakesTheSegments) {
       if (std::sqrt(energy / 480) > 0.2) loud += 0.01;
     }
   }
-  EXPECT_EQ(lost, 0) << "samples the server dropped";
+  EXPECT_LT(longest, 200000) << "µs the sound's reader was held: the server would drop sound";
   // Each file may lose a block at either end to rounding and the codec.
   EXPECT_NEAR(loud, played / 48000.0, 0.05 * files.size()) << files.size() << " files";
 }

@@ -103,14 +103,16 @@ bool IsOrdinaryMp4(const std::string& path) {
   if (FindBox(top, "mvex")) return false;
   for (const Mp4Box& trak : top) {
     if (trak.type != "trak") continue;
-    const Mp4Box* mdia = FindBox(Mp4Boxes(moov, trak.body, trak.end), "mdia");
+    const std::vector<Mp4Box> track = Mp4Boxes(moov, trak.body, trak.end);
+    const Mp4Box* mdia = FindBox(track, "mdia");
     if (!mdia) return false;
     const std::vector<Mp4Box> media = Mp4Boxes(moov, mdia->body, mdia->end);
     const Mp4Box* hdlr = FindBox(media, "hdlr");
     const Mp4Box* minf = FindBox(media, "minf");
     if (!hdlr || !minf || hdlr->end - hdlr->body < 12) return false;
     if (std::string(reinterpret_cast<const char*>(&moov[hdlr->body + 8]), 4) != "vide") continue;
-    const Mp4Box* stbl = FindBox(Mp4Boxes(moov, minf->body, minf->end), "stbl");
+    const std::vector<Mp4Box> info = Mp4Boxes(moov, minf->body, minf->end);
+    const Mp4Box* stbl = FindBox(info, "stbl");
     if (!stbl || !FindBox(Mp4Boxes(moov, stbl->body, stbl->end), "stss")) return false;
   }
   return true;
